@@ -1,0 +1,242 @@
+// Application controller and router: start-up, the route table, navigation, shortcuts,
+// the quick buttons of the top bar and the reactions to the core's events.
+import {
+  State, Events, el, qs, qsa, on, pick, t, initI18n, setLanguage, setTheme,
+  showToast, hideModalOverlay, writeClipboard, checkLocalNodeHealth, isLocalNodeOffline,
+  updateAppNodeBadge,
+} from '../dist/core.js';
+import { renderHome } from '../dist/modules/home.js';
+import { renderChat } from '../dist/modules/chat.js';
+import { renderForum } from '../dist/modules/forum.js';
+import { renderFiles } from '../dist/modules/files.js';
+import { renderApps } from '../dist/modules/apps.js';
+import { renderNetwork } from '../dist/modules/network.js';
+import { renderIdentity } from '../dist/modules/identity.js';
+import { renderDevtools } from '../dist/modules/devtools.js';
+import { renderSettings } from '../dist/modules/settings.js';
+
+// In order: a route's position is its number key.
+export const routes = [
+  { route: 'home', titleKey: 'nav.home', render: renderHome },
+  { route: 'chat', titleKey: 'nav.chat', render: renderChat },
+  { route: 'forum', titleKey: 'nav.forum', render: renderForum },
+  { route: 'files', titleKey: 'nav.files', render: renderFiles },
+  { route: 'apps', titleKey: 'nav.apps', render: renderApps },
+  { route: 'network', titleKey: 'nav.network', render: renderNetwork },
+  { route: 'identity', titleKey: 'nav.identity', render: renderIdentity },
+  { route: 'devtools', titleKey: 'nav.devtools', render: renderDevtools },
+  { route: 'settings', titleKey: 'nav.settings', render: renderSettings },
+];
+
+const HOME_ROUTE = 'home';
+const SETTINGS_ROUTE = 'settings';
+const NAV_ITEM_SELECTOR = '.nav-item, .bottom-item';
+const COMMAND_PROMPT = '全局快捷检索 / 命令 (输入 home, chat, forum, files, apps, network, identity, devtools, settings):';
+const FIELD_TAGS = ['INPUT', 'TEXTAREA'];
+
+let deferredInstallPrompt = null;
+
+function findRoute(name) {
+  return routes.find((entry) => entry.route === name);
+}
+
+export function getHashTab() {
+  const name = window.location.hash.replace(/^#/, '').trim().toLowerCase();
+  return findRoute(name)?.route;
+}
+
+function lockedNotice() {
+  return pick(
+    'Local node is offline. Local mode requires a running node; only Settings is accessible.',
+    '本地节点未启动。使用本地节点需要用户本地真实有节点运行，当前仅开放【系统设置】页。');
+}
+
+function lockedClickNotice() {
+  return pick('Local node is offline. Only Settings is accessible.', '本地节点未启动，当前仅开放【系统设置】页。');
+}
+
+function viewErrorCard(route, err) {
+  const message = err && err.message ? err.message : String(err);
+  const home = el('button', { type: 'button', class: 'btn btn-secondary btn-sm view-error-home' }, '返回首页 / Return Home');
+  on(home, 'click', () => { window.location.hash = '#home'; });
+  return el('div', {
+    class: 'view-error-card',
+    style: {
+      maxWidth: '800px',
+      margin: '40px auto',
+      padding: '24px',
+      background: 'rgba(239,68,68,0.1)',
+      border: '1px solid var(--accent-red)',
+      borderRadius: 'var(--radius-md)',
+    },
+  },
+  el('h3', { style: { color: 'var(--accent-red)', marginBottom: '10px' } }, '⚠️ 模块加载异常 / Component Render Error'),
+  el('p', { class: 'view-error-message', style: { marginBottom: '16px' } }, '无法加载模块 ', el('strong', {}, route), `: ${message}`),
+  home);
+}
+
+export function navigate(name) {
+  let entry = findRoute(name);
+  if (isLocalNodeOffline() && name !== SETTINGS_ROUTE) {
+    showToast(lockedNotice(), 'warning');
+    entry = findRoute(SETTINGS_ROUTE);
+  }
+  if (!entry) entry = findRoute(HOME_ROUTE);
+  const { route } = entry;
+
+  State.currentTab = route;
+  if (window.location.hash !== `#${route}`) window.history.replaceState(null, '', `#${route}`);
+
+  const title = t(entry.titleKey);
+  const titleLine = document.getElementById('current-page-title');
+  if (titleLine) titleLine.textContent = title;
+  document.title = `${title} - ${t('app.title')}`;
+
+  for (const item of qsa(NAV_ITEM_SELECTOR)) item.classList.toggle('active', item.dataset.tab === route);
+
+  const container = document.getElementById('content-container');
+  if (!container) return;
+  container.replaceChildren();
+  try {
+    entry.render(container);
+  } catch (err) {
+    console.error(`[Router] Error rendering ${route}:`, err);
+    container.replaceChildren(viewErrorCard(route, err));
+  }
+}
+
+export function updateNavLabels() {
+  for (const item of qsa(NAV_ITEM_SELECTOR)) {
+    const entry = findRoute(item.dataset.tab);
+    const label = qs('.nav-label, .bottom-label', item);
+    if (entry && label) label.textContent = t(entry.titleKey);
+  }
+}
+
+export function setupNavigation() {
+  for (const item of qsa(NAV_ITEM_SELECTOR)) {
+    on(item, 'click', (event) => {
+      event.preventDefault();
+      const route = item.dataset.tab;
+      if (isLocalNodeOffline() && route !== SETTINGS_ROUTE) {
+        showToast(lockedClickNotice(), 'warning');
+        navigate(SETTINGS_ROUTE);
+        return;
+      }
+      navigate(route);
+    });
+  }
+  on(document.getElementById('quick-lang-btn'), 'click', () => {
+    setLanguage(String(State.language).toLowerCase().startsWith('en') ? 'zh' : 'en');
+  });
+  on(document.getElementById('quick-theme-btn'), 'click', () => {
+    setTheme(State.theme === 'dark' ? 'light' : 'dark');
+  });
+  on(document.getElementById('user-did-pill'), 'click', () => {
+    if (writeClipboard(State.userDid)) showToast(t('common.copied') || 'DID 已复制到剪贴板', 'success');
+    else showToast(State.userDid, 'info');
+  });
+}
+
+function isTypingField(element) {
+  return Boolean(element) && FIELD_TAGS.includes(element.tagName);
+}
+
+export function setupKeyboardShortcuts() {
+  on(window, 'keydown', (event) => {
+    if (event.key === 'Escape') {
+      hideModalOverlay();
+      return;
+    }
+    if ((event.ctrlKey || event.metaKey) && String(event.key).toLowerCase() === 'k') {
+      event.preventDefault();
+      const answer = window.prompt(COMMAND_PROMPT);
+      if (answer === null) return;
+      const entry = findRoute(answer.toLowerCase());
+      if (entry) navigate(entry.route);
+      return;
+    }
+    if (isTypingField(document.activeElement)) return;
+    if (/^[1-9]$/.test(event.key)) navigate(routes[Number(event.key) - 1].route);
+  });
+}
+
+export function setupPwaInstallPrompt() {
+  const button = document.getElementById('pwa-install-btn');
+  on(button, 'click', async () => {
+    const offer = deferredInstallPrompt;
+    button.style.display = 'none';
+    if (!offer) return;
+    offer.prompt();
+    const choice = await offer.userChoice;
+    console.log('[PWA] User choice:', choice && choice.outcome);
+    deferredInstallPrompt = null;
+  });
+  on(window, 'beforeinstallprompt', (event) => {
+    event.preventDefault();
+    deferredInstallPrompt = event;
+    if (button) button.style.display = 'inline-flex';
+  });
+  on(window, 'appinstalled', () => {
+    console.log('[PWA] Application successfully installed.');
+    showToast('Quenra 客户端已成功安装到本地设备', 'success');
+    if (button) button.style.display = 'none';
+  });
+}
+
+function onHashChange() {
+  const route = getHashTab();
+  if (!route || route === State.currentTab) return;
+  navigate(isLocalNodeOffline() && route !== SETTINGS_ROUTE ? SETTINGS_ROUTE : route);
+}
+
+function followLocalStatus() {
+  updateAppNodeBadge();
+  if (isLocalNodeOffline() && State.currentTab !== SETTINGS_ROUTE) navigate(SETTINGS_ROUTE);
+}
+
+function subscribeToCoreEvents() {
+  Events.on('navigate', (route) => navigate(route));
+  Events.on('local_node_offline', () => {
+    if (State.currentTab !== SETTINGS_ROUTE) navigate(SETTINGS_ROUTE);
+  });
+  Events.on('local_node_status_changed', followLocalStatus);
+  Events.on('mode_changed', followLocalStatus);
+  Events.on('active_node_changed', () => updateAppNodeBadge());
+  Events.on('language_changed', () => {
+    updateNavLabels();
+    updateAppNodeBadge();
+    navigate(State.currentTab);
+  });
+  Events.on('theme_changed', () => navigate(State.currentTab));
+}
+
+export async function initApp() {
+  await initI18n();
+  // The markup carries Chinese labels; an English client shows its own from the start.
+  if (State.language === 'en') updateNavLabels();
+  setTheme(State.theme);
+  setupNavigation();
+  setupKeyboardShortcuts();
+  setupPwaInstallPrompt();
+  if (State.runtimeMode === 'local') await checkLocalNodeHealth();
+  updateAppNodeBadge();
+
+  let first = getHashTab() || State.currentTab || HOME_ROUTE;
+  if (isLocalNodeOffline() && first !== SETTINGS_ROUTE) first = SETTINGS_ROUTE;
+  navigate(first);
+
+  on(window, 'hashchange', onHashChange);
+  subscribeToCoreEvents();
+  console.log('[Quenra GUI] Universal Client Initialized.');
+}
+
+// A failed start-up is rethrown as an uncaught error so that the page's load-error card shows it.
+function startApp() {
+  initApp().catch((err) => {
+    setTimeout(() => { throw err; });
+  });
+}
+
+if (document.readyState === 'loading') on(document, 'DOMContentLoaded', startApp);
+else startApp();
