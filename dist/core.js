@@ -1072,9 +1072,456 @@ export function updateNavLockState() {
 // Gateway API client (apiRequest, callTool, sha256, uploadObject)
 // ---------------------------------------------------------------------------
 
+// Every gateway request of the views goes through apiRequest; tool calls through callTool.
+// Object transfers move verified 16 KiB chunks, one request at a time.
+
+export const CHUNK_SIZE = 16384;
+export const MAX_TRANSFER_BYTES = 67108864;
+export const UPLOAD_LEASE_TTL = 3600;
+export const TOOLS_CALL_ENDPOINT = '/api/gateway/tools/call';
+const SAME_GATEWAY_PATH_ERROR = 'Same gateway relative path required';
+const TOOL_FAILED_DEFAULT = 'Tool execution failed';
+const UPLOAD_LIMIT_ERROR = 'Browser upload limit: 64 MiB per file';
+const RECEIPT_MISMATCH_ERROR = 'Final object receipt differs from uploaded content';
+// The local-offline text names the default port whatever local URL is configured.
+const LOCAL_OFFLINE_TEXTS = [
+  'Local node is offline or unreachable (http://127.0.0.1:8185). Local mode requires an actual running Quenra node daemon.',
+  '本地节点未启动或无法连接 (http://127.0.0.1:8185)。使用本地节点需要用户本地真实有节点运行。请启动本地进程或切换至远程网关。',
+];
+const NO_TOKEN_TEXTS = [
+  'Remote node requires authentication credentials (Auth Token). Please configure a valid token in Settings.',
+  '使用远程节点需要身份鉴权 (Auth Token)。请在“系统设置”中配置有效的访问凭证。',
+];
+const HEX_BYTE = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, '0'));
+
+export function currentGatewayToken() {
+  const node = getActiveRemoteNode();
+  const nodeToken = node && typeof node.authToken === 'string' ? node.authToken : '';
+  if (nodeToken) return nodeToken;
+  return typeof State.authToken === 'string' ? State.authToken : '';
+}
+
+function refuseRequest([en, zh]) {
+  const message = pick(en, zh);
+  showToast(message, 'error');
+  throw new Error(message);
+}
+
+export async function apiRequest(endpoint, options = {}) {
+  const local = State.runtimeMode === 'local';
+  const token = currentGatewayToken();
+  if (local) {
+    if (State.localNodeStatus === 'checking') await checkLocalNodeHealth();
+    if (State.localNodeStatus === 'offline') refuseRequest(LOCAL_OFFLINE_MESSAGE);
+  } else if (!token.trim()) {
+    refuseRequest(NO_TOKEN_TEXTS);
+  }
+  const base = local ? State.localGatewayUrl : (getActiveRemoteNode().url || State.gatewayUrl);
+  if (typeof endpoint !== 'string' || !endpoint.startsWith('/') || endpoint.startsWith('//')) {
+    throw new Error(SAME_GATEWAY_PATH_ERROR);
+  }
+  const url = base + endpoint;
+  const headers = new Headers({ Accept: 'application/json' });
+  new Headers(options.headers || {}).forEach((value, name) => headers.set(name, value));
+  if (token) {
+    headers.set('Authorization', `Bearer ${token}`);
+    headers.set('X-Quenra-Auth', token);
+  }
+  try {
+    const response = await fetch(url, { ...options, headers });
+    if (!response.ok) throw new Error(await failureMessage(response));
+    const type = response.headers.get('Content-Type') || '';
+    return type.includes('application/json') ? await response.json() : await response.text();
+  } catch (error) {
+    console.error(`API call failed for ${url}:`, error);
+    throw error;
+  }
+}
+
+export function unwrapToolResult(result) {
+  const content = result && Array.isArray(result.content) ? result.content : [];
+  const text = content
+    .filter((item) => item && item.type === 'text')
+    .map((item) => (typeof item.text === 'string' ? item.text : String(item.text ?? '')))
+    .join('\n');
+  if (result && result.isError) throw new Error(text || TOOL_FAILED_DEFAULT);
+  if (result && typeof result === 'object' && result.structuredContent !== undefined) return result.structuredContent;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return { text };
+  }
+}
+
+export function toolCallBody(name, args, confirm, key) {
+  return JSON.stringify({ name, arguments: args, confirm, idempotency_key: key });
+}
+
+export async function callTool(name, args, { confirm = false, key = crypto.randomUUID() } = {}) {
+  const result = await apiRequest(TOOLS_CALL_ENDPOINT, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: toolCallBody(name, args, confirm, key),
+  });
+  return unwrapToolResult(result);
+}
+
+export function digestHex(buffer) {
+  const bytes = new Uint8Array(buffer);
+  let hex = '';
+  for (let i = 0; i < bytes.length; i += 1) hex += HEX_BYTE[bytes[i]];
+  return hex;
+}
+
+export async function sha256(bytes) {
+  return `sha256:${digestHex(await crypto.subtle.digest('SHA-256', bytes))}`;
+}
+
+export function encodeBase64(bytes) {
+  if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
+  let binary = '';
+  const STEP = 8192;
+  for (let i = 0; i < bytes.length; i += STEP) {
+    binary += String.fromCharCode.apply(null, bytes.subarray(i, i + STEP));
+  }
+  return btoa(binary);
+}
+
+export function decodeBase64(text) {
+  if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+const DOWNLOAD_LIMIT_ERROR = 'Browser download limit: 64 MiB';
+const CHUNK_INTEGRITY_ERROR = 'Chunk integrity failed';
+const LENGTH_EXCEEDED_ERROR = 'Object length exceeded';
+const WHOLE_OBJECT_ERROR = 'Whole object integrity failed';
+
+export function chunkCount(length) {
+  return Math.ceil(length / CHUNK_SIZE);
+}
+
+async function prepareChunkPut(app, upload, bytes, position) {
+  const start = position * CHUNK_SIZE;
+  const chunk = bytes.subarray(start, Math.min(start + CHUNK_SIZE, bytes.length));
+  const digest = await sha256(chunk);
+  return {
+    end: start + chunk.length,
+    params: { upload, position, digest, data_base64: encodeBase64(chunk) },
+  };
+}
+
+export async function uploadObject(file, app, progress = () => {}) {
+  if (file.size > MAX_TRANSFER_BYTES) throw new Error(UPLOAD_LIMIT_ERROR);
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  const digest = await sha256(bytes);
+  const upload = crypto.randomUUID();
+  await callTool(`${app}_object_begin`, {
+    params: { upload, size: bytes.length, digest, ttl: UPLOAD_LEASE_TTL },
+  }, { confirm: true, key: `${upload}-begin` });
+  try {
+    const total = chunkCount(bytes.length);
+    // The next chunk is digested and encoded while the current one is on the wire.
+    let next = total > 0 ? prepareChunkPut(app, upload, bytes, 0) : null;
+    for (let position = 0; position < total; position += 1) {
+      const chunk = await next;
+      next = position + 1 < total ? prepareChunkPut(app, upload, bytes, position + 1) : null;
+      // Marked as handled so a failed request does not also report the prepared chunk.
+      if (next) next.catch(() => {});
+      await callTool(`${app}_object_chunk_put`, { params: chunk.params }, {
+        confirm: true, key: `${upload}-chunk-${position}`,
+      });
+      progress(chunk.end, bytes.length);
+    }
+    const receipt = await callTool(`${app}_object_finish`, { params: { upload } }, {
+      confirm: true, key: `${upload}-finish`,
+    });
+    if (!receipt || receipt.digest !== digest || receipt.length !== bytes.length) {
+      throw new Error(RECEIPT_MISMATCH_ERROR);
+    }
+    return receipt;
+  } catch (error) {
+    throw new Error(`Upload ${upload}: ${errorMessage(error)}`);
+  }
+}
+
+// Fetches an object chunk by chunk, checking every chunk's digest, the running length
+// and the whole object's digest; nothing is handed out unless every check passed.
+export async function downloadObject(app, object, progress = () => {}) {
+  const reference = await callTool(`${app}_object_reference`, { params: { object } });
+  const length = reference ? reference.length : undefined;
+  if (length > MAX_TRANSFER_BYTES) throw new Error(DOWNLOAD_LIMIT_ERROR);
+  // A length that is no byte count can never match what arrives.
+  if (!Number.isSafeInteger(length) || length < 0) throw new Error(WHOLE_OBJECT_ERROR);
+  const bytes = new Uint8Array(length);
+  const total = chunkCount(length);
+  let received = 0;
+  for (let position = 0; position < total; position += 1) {
+    const item = await callTool(`${app}_object_chunk_get`, { params: { object, position } });
+    const chunk = decodeBase64(item.data_base64);
+    if ((await sha256(chunk)) !== item.digest) throw new Error(CHUNK_INTEGRITY_ERROR);
+    if (received + chunk.length > length) throw new Error(LENGTH_EXCEEDED_ERROR);
+    bytes.set(chunk, received);
+    received += chunk.length;
+    progress(received, length);
+  }
+  if (received !== length || (await sha256(bytes)) !== reference.digest) {
+    throw new Error(WHOLE_OBJECT_ERROR);
+  }
+  return { bytes, digest: reference.digest };
+}
+
 // ---------------------------------------------------------------------------
 // Tool console (renderToolPanel and the catalog views)
 // ---------------------------------------------------------------------------
+
+// One generic console behind seven views: catalog, schema, tool runs and, for the storage
+// views, verified transfers and native package staging. Its texts are Chinese in every language.
+// Everything that comes from the gateway is written as text.
+
+export const STORAGE_APPS = ['keldfs', 'pakko', 'holm'];
+export const DOWNLOAD_FILE_NAME = 'verified-object.bin';
+export const OBJECT_URL_RELEASE_MS = 1000;
+const STAGING_APP = 'pakko';
+const NATIVE_PACKAGE_PATH = 'brakka/package.zip';
+const FAILURE_PREFIX = '操作失败：';
+const CONSOLE_TEXT = {
+  downloads: '各平台软件下载 / Downloads',
+  intro: '操作使用已鉴权的真实后端。工具结果仅代表其声明的阶段；验签、暂存、安装、激活分别显示。',
+  tokenLabel: 'Node administrator token（只保存在当前页面内存）',
+  load: '连接并刷新工具',
+  argumentsLabel: '参数 JSON',
+  confirm: '我确认执行所选写操作',
+  run: '执行',
+  upload: '分块上传实际内容',
+  uploadNote: '上传只保存加密对象；上传不代表安装。',
+  objectPlaceholder: '对象 manifest_digest',
+  download: '验证并下载实际内容',
+  nativeNamePlaceholder: '原生包 ID（须匹配签名）',
+  nativeVersionPlaceholder: '原生包版本（须匹配签名）',
+  stage: '生成 v2 引用包并验证原生签名暂存',
+  progressLabel: '传输进度',
+};
+const CONSOLE_ERRORS = {
+  noTool: '请先连接并选择工具',
+  toolUnconfirmed: '写操作需要明确确认',
+  uploadUnconfirmed: '上传写操作需要明确确认',
+  noFile: '请选择文件',
+  stagingUnconfirmed: '生成软件包和暂存需要明确确认',
+  noPackageFile: '请选择独立签名的 Brakka 原生 ZIP',
+  noPackageIdentity: '原生包 ID 和版本不能为空，且必须与内层签名匹配',
+};
+
+// Name rules of the console views (case-sensitive).
+export function toolNameContainsAny(words) {
+  return (name) => words.some((word) => name.includes(word));
+}
+
+export function toolNameStartsWithAny(prefixes) {
+  return (name) => prefixes.some((prefix) => name.startsWith(prefix));
+}
+
+// A descriptor without annotations is taken as writing: that is the protocol's default.
+export function isDestructiveTool(tool) {
+  const annotations = tool.annotations;
+  if (annotations === undefined || annotations === null) return true;
+  return annotations.destructiveHint === true;
+}
+
+function consoleButton(id, text, primary) {
+  return el('button', { id, type: 'button', class: `btn ${primary ? 'btn-primary' : 'btn-secondary'}` }, text);
+}
+
+function consoleTextField(id, placeholder) {
+  return el('input', { id, type: 'text', class: 'input-text', placeholder });
+}
+
+function showConsoleJson(panel, value) {
+  panel.result.textContent = JSON.stringify(value, null, 2);
+}
+
+function showConsoleFailure(panel, error) {
+  panel.result.textContent = FAILURE_PREFIX + errorMessage(error);
+}
+
+function showTransferProgress(panel, done, total) {
+  panel.progress.hidden = false;
+  panel.progress.max = Math.max(total, 1);
+  panel.progress.value = total === 0 ? 1 : done;
+}
+
+function showSelectedSchema(panel) {
+  const tool = panel.kept[panel.picker.selectedIndex];
+  panel.schema.textContent = tool ? (JSON.stringify(tool.inputSchema, null, 2) ?? '') : '';
+  panel.confirm.checked = false;
+}
+
+function adoptConsoleToken(panel) {
+  const token = panel.token.value;
+  if (!token) return;
+  panel.token.value = '';
+  State.authToken = token;
+  const node = getActiveRemoteNode();
+  node.authToken = token;
+  nodeSecrets[node.id] = token;
+}
+
+async function loadToolCatalog(panel) {
+  adoptConsoleToken(panel);
+  try {
+    const catalog = await apiRequest(GATEWAY_TOOLS_PATH);
+    const tools = catalog && Array.isArray(catalog.tools) ? catalog.tools : [];
+    const kept = tools.filter((tool) => tool && typeof tool.name === 'string' && panel.filter(tool.name));
+    panel.kept = kept;
+    panel.picker.replaceChildren(...kept.map((tool) => el('option', { value: tool.name }, tool.name)));
+    panel.count.textContent = `已鉴权：${catalog.count ?? tools.length} 个工具，本页 ${kept.length} 个`;
+    showSelectedSchema(panel);
+  } catch (error) {
+    showConsoleFailure(panel, error);
+  }
+}
+
+async function withButtonDisabled(button, panel, work) {
+  button.disabled = true;
+  try {
+    await work();
+  } catch (error) {
+    showConsoleFailure(panel, error);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+async function runSelectedTool(panel) {
+  const tool = panel.kept[panel.picker.selectedIndex];
+  if (!tool) throw new Error(CONSOLE_ERRORS.noTool);
+  const confirm = panel.confirm.checked;
+  if (isDestructiveTool(tool) && !confirm) throw new Error(CONSOLE_ERRORS.toolUnconfirmed);
+  const args = JSON.parse(panel.arguments.value);
+  const started = performance.now();
+  const result = await callTool(tool.name, args, { confirm });
+  showConsoleJson(panel, { elapsed_ms: Math.round(performance.now() - started), result });
+}
+
+function uploadProgressReporter(panel) {
+  return (done, total) => {
+    panel.result.textContent = `上传 ${done}/${total} 字节`;
+    showTransferProgress(panel, done, total);
+  };
+}
+
+async function uploadPickedFile(panel) {
+  if (!panel.confirm.checked) throw new Error(CONSOLE_ERRORS.uploadUnconfirmed);
+  const file = panel.file.files[0];
+  if (!file) throw new Error(CONSOLE_ERRORS.noFile);
+  showTransferProgress(panel, 0, file.size);
+  const receipt = await uploadObject(file, panel.app.value, uploadProgressReporter(panel));
+  showTransferProgress(panel, file.size, file.size);
+  showConsoleJson(panel, { file: file.name, receipt, installed: false });
+}
+
+export function saveVerifiedDownload(bytes) {
+  const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+  const link = el('a', { href: url, download: DOWNLOAD_FILE_NAME, hidden: true });
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), OBJECT_URL_RELEASE_MS);
+}
+
+async function downloadVerifiedObject(panel) {
+  const object = panel.object.value.trim();
+  showTransferProgress(panel, 0, 1);
+  const { bytes, digest } = await downloadObject(panel.app.value, object, (done, total) => {
+    showTransferProgress(panel, done, total);
+  });
+  showTransferProgress(panel, bytes.length, bytes.length);
+  saveVerifiedDownload(bytes);
+  showConsoleJson(panel, { download_verified: true, bytes: bytes.length, digest });
+}
+
+async function stageNativePackage(panel) {
+  if (!panel.confirm.checked) throw new Error(CONSOLE_ERRORS.stagingUnconfirmed);
+  const file = panel.file.files[0];
+  if (!file) throw new Error(CONSOLE_ERRORS.noPackageFile);
+  const name = panel.nativeName.value.trim();
+  const version = panel.nativeVersion.value.trim();
+  if (!name || !version) throw new Error(CONSOLE_ERRORS.noPackageIdentity);
+  showTransferProgress(panel, 0, file.size);
+  const receipt = await uploadObject(file, STAGING_APP, uploadProgressReporter(panel));
+  showTransferProgress(panel, file.size, file.size);
+  const pkg = await callTool('pakko_package_build_references', {
+    params: {
+      name,
+      version,
+      files: { [NATIVE_PACKAGE_PATH]: receipt.manifest_digest },
+      dependencies: [],
+    },
+  }, { confirm: true });
+  showConsoleJson(panel, { package: pkg, staging: true });
+  const staged = await callTool('pakko_package_stage_native', {
+    digest: pkg.digest,
+    authority: pkg.publisher,
+  }, { confirm: true });
+  showConsoleJson(panel, { package: pkg, receipt: staged, installed: false });
+}
+
+export function renderToolPanel(container, title, filter, fileOperations = false) {
+  const wrapping = { whiteSpace: 'pre-wrap' };
+  const panel = {
+    filter,
+    kept: [],
+    token: el('input', { id: 'operation-token', type: 'password', class: 'input-text', autocomplete: 'off' }),
+    load: consoleButton('load-real-tools', CONSOLE_TEXT.load, true),
+    count: el('p', { id: 'tool-count' }),
+    picker: el('select', { id: 'real-tool', class: 'input-text' }),
+    schema: el('pre', { id: 'real-schema', style: wrapping }),
+    arguments: el('textarea', { id: 'real-arguments', class: 'input-textarea', rows: 7 }, '{}'),
+    confirm: el('input', { id: 'real-confirm', type: 'checkbox' }),
+    run: consoleButton('run-real-tool', CONSOLE_TEXT.run, true),
+    progress: el('progress', { id: 'transfer-progress', max: 1, value: 0, hidden: true, 'aria-label': CONSOLE_TEXT.progressLabel }),
+    result: el('pre', {
+      id: 'real-result', role: 'status', 'aria-live': 'polite', style: { ...wrapping, overflowWrap: 'anywhere' },
+    }),
+  };
+  const card = el('div', { class: 'card' },
+    el('a', { href: `${OFFICIAL_APP_URL}/downloads/`, target: '_blank', rel: 'noopener' }, CONSOLE_TEXT.downloads),
+    el('h2', {}, title),
+    el('p', {}, CONSOLE_TEXT.intro),
+    el('label', {}, CONSOLE_TEXT.tokenLabel, panel.token),
+    panel.load,
+    panel.count,
+    panel.picker,
+    panel.schema,
+    el('label', {}, CONSOLE_TEXT.argumentsLabel, panel.arguments),
+    el('label', {}, panel.confirm, CONSOLE_TEXT.confirm),
+    panel.run);
+  on(panel.load, 'click', () => loadToolCatalog(panel));
+  on(panel.picker, 'change', () => showSelectedSchema(panel));
+  on(panel.run, 'click', () => withButtonDisabled(panel.run, panel, () => runSelectedTool(panel)));
+
+  if (fileOperations) {
+    panel.file = el('input', { id: 'real-file', type: 'file' });
+    panel.app = el('select', { id: 'file-app' }, STORAGE_APPS.map((app) => el('option', { value: app }, app)));
+    panel.object = consoleTextField('download-object', CONSOLE_TEXT.objectPlaceholder);
+    panel.nativeName = consoleTextField('native-name', CONSOLE_TEXT.nativeNamePlaceholder);
+    panel.nativeVersion = consoleTextField('native-version', CONSOLE_TEXT.nativeVersionPlaceholder);
+    const upload = consoleButton('upload-real-file', CONSOLE_TEXT.upload, false);
+    const download = consoleButton('download-real-file', CONSOLE_TEXT.download, false);
+    const stage = consoleButton('stage-native-package', CONSOLE_TEXT.stage, false);
+    card.append(el('hr'), panel.file, panel.app, upload, el('p', {}, CONSOLE_TEXT.uploadNote),
+      panel.object, download, el('hr'), panel.nativeName, panel.nativeVersion, stage, panel.progress);
+    on(upload, 'click', () => withButtonDisabled(upload, panel, () => uploadPickedFile(panel)));
+    on(download, 'click', () => withButtonDisabled(download, panel, () => downloadVerifiedObject(panel)));
+    on(stage, 'click', () => withButtonDisabled(stage, panel, () => stageNativePackage(panel)));
+  }
+  card.append(panel.result);
+  container.replaceChildren(card);
+  showSelectedSchema(panel);
+}
 
 // A plain card standing in for a view that is not built yet.
 export function renderPlaceholder(container, title, line) {

@@ -1,6 +1,6 @@
-// The apps view.
-import { renderPlaceholder, pick } from '../core.js';
+// The apps view: package tools, verified transfers and native package staging.
+import { renderToolPanel } from '../core.js';
 
 export function renderApps(container) {
-  renderPlaceholder(container, 'Pakko 与原生应用管理', pick('This view is being prepared.', '该视图正在准备中。'));
+  renderToolPanel(container, 'Pakko 与原生应用管理', (name) => name.startsWith('pakko_') || name.includes('package_'), true);
 }

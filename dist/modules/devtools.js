@@ -1,6 +1,6 @@
-// The devtools view.
-import { renderPlaceholder, pick } from '../core.js';
+// The developer tools view: native development tools and the MCP catalog.
+import { renderToolPanel, toolNameStartsWithAny } from '../core.js';
 
 export function renderDevtools(container) {
-  renderPlaceholder(container, '原生开发工具与 MCP 目录', pick('This view is being prepared.', '该视图正在准备中。'));
+  renderToolPanel(container, '原生开发工具与 MCP 目录', toolNameStartsWithAny(['vitrel_', 'ulvar_', 'mirex_', 'kr9_', 'quenra_']));
 }

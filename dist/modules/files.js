@@ -1,6 +1,6 @@
-// The files view.
-import { renderPlaceholder, pick } from '../core.js';
+// The files view: object storage tools, verified uploads and downloads.
+import { renderToolPanel, toolNameStartsWithAny } from '../core.js';
 
 export function renderFiles(container) {
-  renderPlaceholder(container, 'KeldFS 分块对象存储', pick('This view is being prepared.', '该视图正在准备中。'));
+  renderToolPanel(container, 'KeldFS 分块对象存储', toolNameStartsWithAny(['keldfs_', 'holm_']), true);
 }

@@ -1,6 +1,6 @@
-// The forum view.
-import { renderPlaceholder, pick } from '../core.js';
+// The forum view: the community tools of the node.
+import { renderToolPanel, toolNameContainsAny } from '../core.js';
 
 export function renderForum(container) {
-  renderPlaceholder(container, '真实社区论坛', pick('This view is being prepared.', '该视图正在准备中。'));
+  renderToolPanel(container, '真实社区论坛', toolNameContainsAny(['forum', 'vbb', 'wiki']));
 }

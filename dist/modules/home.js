@@ -1,6 +1,6 @@
-// The home view.
-import { renderPlaceholder, pick } from '../core.js';
+// The home view: a live overview of the node through its status tools.
+import { renderToolPanel, toolNameContainsAny } from '../core.js';
 
 export function renderHome(container) {
-  renderPlaceholder(container, '节点实时总览', pick('This view is being prepared.', '该视图正在准备中。'));
+  renderToolPanel(container, '节点实时总览', toolNameContainsAny(['status', 'components', 'stats']));
 }

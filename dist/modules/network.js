@@ -1,6 +1,6 @@
-// The network view.
-import { renderPlaceholder, pick } from '../core.js';
+// The network view: mesh and onion gateway tools.
+import { renderToolPanel, toolNameStartsWithAny } from '../core.js';
 
 export function renderNetwork(container) {
-  renderPlaceholder(container, 'Brakka / Tresk 实时网络能力', pick('This view is being prepared.', '该视图正在准备中。'));
+  renderToolPanel(container, 'Brakka / Tresk 实时网络能力', toolNameStartsWithAny(['brakka_', 'tresk_']));
 }
