@@ -12,6 +12,8 @@ import { join, extname } from 'node:path';
 import { launchBrowser } from './browser.js';
 import { serveDist, DIST_DIR } from './static-server.js';
 
+export { DIST_DIR };
+
 export const LOCAL_GATEWAY = 'http://127.0.0.1:8185';
 export const READY_LINE = '[Quenra GUI] Universal Client Initialized.';
 export const CORE_PAGE = '/core-page.html';
