@@ -4,6 +4,7 @@
 // so these cases depend on index.html and style.css alone.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { launchBrowser } from './support/browser.js';
 import { serveDist } from './support/static-server.js';
 
@@ -305,6 +306,43 @@ describe('load-error card', () => {
       assert.equal(await page.evaluate(() => window.__beforeReload), undefined);
       assert.deepEqual(await page.evaluate(() => caches.keys()), []);
       await page.locator('.load-error-card').waitFor();
+    } finally {
+      await env.close();
+    }
+  });
+});
+
+describe('under the page policy of the native host', () => {
+  // The policy the host sends with index.html, its script digest taken from the page as served.
+  const policyFor = (html) => {
+    const inline = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
+    assert.equal(inline.length, 1);
+    const digest = createHash('sha256').update(inline[0], 'utf8').digest('base64');
+    return "default-src 'self'; " +
+      `script-src 'self' 'sha256-${digest}'; ` +
+      "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; media-src 'self' blob:; " +
+      "connect-src 'self' https://node.quenra.network wss://node.quenra.network http://127.0.0.1:8185 " +
+      'https://mcp.quenra.network https://app.quenra.network';
+  };
+
+  it('runs the inline script, and the card and its button work without any policy violation', async () => {
+    const env = await openPage({ appJs: "throw new Error('bundle broken');" });
+    try {
+      const { page, server } = env;
+      await page.route(`${server.url}/`, async (route) => {
+        const response = await route.fetch();
+        const html = await response.text();
+        await route.fulfill({ response, body: html, headers: { ...response.headers(), 'content-security-policy': policyFor(html) } });
+      });
+      await page.goto(server.url + '/');
+      await page.locator('.load-error-card').waitFor();
+      await Promise.all([
+        page.waitForEvent('load'),
+        page.getByRole('button', { name: '🔄 清除缓存并重载 (Clear Cache & Reload)' }).click(),
+      ]);
+      await page.locator('.load-error-card').waitFor();
+      assert.equal(server.requests.filter((r) => r.path === '/').length, 2);
+      assert.deepEqual(env.consoleLines.filter((line) => /Content Security Policy|Refused to/i.test(line)), []);
     } finally {
       await env.close();
     }
