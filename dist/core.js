@@ -1112,7 +1112,7 @@ export async function apiRequest(endpoint, options = {}) {
   const token = currentGatewayToken();
   if (local) {
     if (State.localNodeStatus === 'checking') await checkLocalNodeHealth();
-    if (State.localNodeStatus === 'offline') refuseRequest(LOCAL_OFFLINE_MESSAGE);
+    if (State.localNodeStatus === 'offline') refuseRequest(LOCAL_OFFLINE_TEXTS);
   } else if (!token.trim()) {
     refuseRequest(NO_TOKEN_TEXTS);
   }

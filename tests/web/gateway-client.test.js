@@ -1,0 +1,371 @@
+// The gateway API client against the stand-in gateway: mode checks, paths, headers, errors,
+// tool result unwrapping, digests and verified chunked uploads.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { launchBrowser } from './support/browser.js';
+import { startGateway } from './support/gateway.js';
+import {
+  serveClient, openCoreHarness, makeTestBytes, header, toolCalls, CHUNK, MAX_BYTES,
+} from './support/console-page.js';
+
+const LOCAL_OFFLINE = {
+  en: 'Local node is offline or unreachable (http://127.0.0.1:8185). Local mode requires an actual running Quenra node daemon.',
+  zh: '本地节点未启动或无法连接 (http://127.0.0.1:8185)。使用本地节点需要用户本地真实有节点运行。请启动本地进程或切换至远程网关。',
+};
+const NO_TOKEN = {
+  en: 'Remote node requires authentication credentials (Auth Token). Please configure a valid token in Settings.',
+  zh: '使用远程节点需要身份鉴权 (Auth Token)。请在“系统设置”中配置有效的访问凭证。',
+};
+const SAME_GATEWAY = 'Same gateway relative path required';
+const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+const UPLOAD_ERROR = /^Upload ([0-9a-f-]{36}): (.*)$/;
+const sha = (bytes) => `sha256:${createHash('sha256').update(bytes).digest('hex')}`;
+// A loopback port with nothing listening: connections are refused at once.
+const DEAD_GATEWAY = 'http://127.0.0.1:9';
+
+let browser;
+let site;
+let gateway;
+
+before(async () => {
+  [browser, site, gateway] = await Promise.all([launchBrowser(), serveClient(), startGateway()]);
+});
+
+after(async () => {
+  await Promise.all([browser?.close(), site?.close(), gateway?.close()]);
+});
+
+async function harness(options) {
+  const opened = await openCoreHarness(browser, site, gateway, options);
+  await opened.page.evaluate(`window.makeTestBytes = ${makeTestBytes}`);
+  return opened;
+}
+
+// Runs apiRequest in the page and answers { value } or { error } plus the toasts shown.
+function apiRequestIn(page, endpoint, options = {}) {
+  return page.evaluate(async ({ endpoint, options }) => {
+    document.getElementById('toast-container').replaceChildren();
+    try {
+      return { value: await window.core.apiRequest(endpoint, options), toasts: [] };
+    } catch (error) {
+      const toasts = [...document.querySelectorAll('#toast-container .toast')]
+        .map((toast) => ({ error: toast.classList.contains('error'), text: toast.textContent }));
+      return { error: error.message, toasts };
+    }
+  }, { endpoint, options });
+}
+
+test('mode checks refuse with a toast before anything is sent', async (t) => {
+  const cases = [
+    { name: 'local, node offline, Chinese', mode: 'local', status: 'offline', lang: 'zh', token: 't', message: LOCAL_OFFLINE.zh },
+    { name: 'local, node offline, English', mode: 'local', status: 'offline', lang: 'en', token: 't', message: LOCAL_OFFLINE.en },
+    { name: 'remote without token, Chinese', mode: 'remote', status: 'checking', lang: 'zh', token: '', message: NO_TOKEN.zh },
+    { name: 'hybrid without token, English', mode: 'hybrid', status: 'checking', lang: 'en', token: '', message: NO_TOKEN.en },
+    { name: 'remote with a blank token', mode: 'remote', status: 'online', lang: 'en', token: '   ', message: NO_TOKEN.en },
+    // The mode checks come first: a bad path is not even looked at.
+    { name: 'hybrid without token, bad path', mode: 'hybrid', status: 'online', lang: 'zh', token: '', endpoint: '//evil.example/x', message: NO_TOKEN.zh },
+  ];
+  const { context, page } = await harness({ token: '' });
+  await gateway.clearRequests();
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      await page.evaluate((c) => {
+        const { State } = window.core;
+        Object.assign(State, { runtimeMode: c.mode, localNodeStatus: c.status, language: c.lang, authToken: c.token });
+      }, c);
+      const outcome = await apiRequestIn(page, c.endpoint ?? '/api/gateway/tools');
+      assert.equal(outcome.error, c.message);
+      assert.deepEqual(outcome.toasts, [{ error: true, text: `✕ ${c.message}` }]);
+    });
+  }
+  assert.deepEqual(await gateway.requests(), []);
+  await context.close();
+});
+
+test('local mode while checking probes first, then sends token headers only when a token is known', async (t) => {
+  const { context, page } = await harness({ token: '' });
+  const setLocal = (url, token) => page.evaluate(({ url, token }) => {
+    Object.assign(window.core.State, {
+      runtimeMode: 'local', localNodeStatus: 'checking', localGatewayUrl: url, authToken: token,
+    });
+  }, { url, token });
+
+  await t.test('probe online, no token: request goes ahead without token headers', async () => {
+    await gateway.clearRequests();
+    await setLocal(gateway.url, '');
+    const outcome = await apiRequestIn(page, '/api/gateway/status?after-probe');
+    assert.equal(outcome.error, undefined);
+    assert.equal(typeof outcome.value.identity, 'string');
+    const seen = await gateway.requests();
+    assert.deepEqual(seen.map((r) => r.path), ['/api/gateway/status', '/api/gateway/status']);
+    assert.equal(header(seen[1], 'authorization'), undefined);
+    assert.equal(header(seen[1], 'x-quenra-auth'), undefined);
+    assert.equal(header(seen[1], 'accept'), 'application/json');
+    assert.equal(await page.evaluate(() => window.core.State.localNodeStatus), 'online');
+  });
+
+  await t.test('probe online, token known: token headers sent in local mode too', async () => {
+    await gateway.clearRequests();
+    await setLocal(gateway.url, gateway.token);
+    const outcome = await apiRequestIn(page, '/api/gateway/tools');
+    assert.ok(Array.isArray(outcome.value.tools));
+    const seen = await gateway.requests();
+    assert.deepEqual(seen.map((r) => r.path), ['/api/gateway/status', '/api/gateway/tools']);
+    assert.equal(header(seen[0], 'authorization'), undefined, 'the probe carries no token');
+    assert.equal(header(seen[1], 'authorization'), `Bearer ${gateway.token}`);
+    assert.equal(header(seen[1], 'x-quenra-auth'), gateway.token);
+  });
+
+  await t.test('probe finds nothing: local-offline toast and refusal', async () => {
+    await setLocal(DEAD_GATEWAY, gateway.token);
+    const outcome = await apiRequestIn(page, '/api/gateway/tools');
+    assert.equal(outcome.error, LOCAL_OFFLINE.zh);
+    assert.deepEqual(outcome.toasts, [{ error: true, text: `✕ ${LOCAL_OFFLINE.zh}` }]);
+    assert.equal(await page.evaluate(() => window.core.State.localNodeStatus), 'offline');
+  });
+  await context.close();
+});
+
+test('only same-gateway paths are requested', async (t) => {
+  const { context, page } = await harness();
+  await gateway.clearRequests();
+  for (const endpoint of ['//evil.example/api', 'http://evil.example/api', 'https://127.0.0.1/x', 'api/gateway/tools', '']) {
+    await t.test(JSON.stringify(endpoint), async () => {
+      const outcome = await apiRequestIn(page, endpoint);
+      assert.equal(outcome.error, SAME_GATEWAY);
+      assert.deepEqual(outcome.toasts, [], 'no toast for a bad path');
+    });
+  }
+  assert.deepEqual(await gateway.requests(), []);
+  await context.close();
+});
+
+test('headers: Accept, and a caller\'s Authorization replaced by the known token', async () => {
+  const { context, page } = await harness();
+  await gateway.clearRequests();
+  const outcome = await apiRequestIn(page, '/api/gateway/tools', {
+    headers: { authorization: 'Bearer caller-token', Accept: 'text/plain', 'X-Quenra-Auth': 'caller-token' },
+  });
+  assert.ok(Array.isArray(outcome.value.tools), 'a JSON answer is parsed');
+  const [seen] = await gateway.requests();
+  assert.equal(header(seen, 'authorization'), `Bearer ${gateway.token}`);
+  assert.equal(header(seen, 'x-quenra-auth'), gateway.token);
+  assert.equal(header(seen, 'accept'), 'text/plain', 'the caller\'s own headers win over the defaults');
+  await context.close();
+});
+
+test('failures: gateway error text, status line, network failure, each logged', async (t) => {
+  const { context, page, consoleLines } = await harness();
+  const cases = [
+    { name: 'JSON error', fault: { status: 500, error: '<b>disk full</b>', match: 'tools' }, message: '<b>disk full</b>' },
+    { name: 'no error field', fault: { status: 503, match: 'tools' }, message: 'HTTP 503: Service Unavailable' },
+    { name: 'non-JSON body', fault: { status: 500, body: 'oops', match: 'tools' }, message: 'HTTP 500: Internal Server Error' },
+    { name: 'token refused', token: 'wrong-token', message: null },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      await gateway.clearFaults();
+      if (c.fault) await gateway.setFaults(c.fault);
+      await page.evaluate((token) => { window.core.State.authToken = token; }, c.token ?? gateway.token);
+      consoleLines.length = 0;
+      const outcome = await apiRequestIn(page, '/api/gateway/tools');
+      if (c.message) assert.equal(outcome.error, c.message);
+      else assert.ok(outcome.error.length > 0);
+      assert.deepEqual(outcome.toasts, []);
+      assert.ok(consoleLines.some((line) => line.type === 'error'
+        && line.text.startsWith(`API call failed for ${gateway.url}/api/gateway/tools:`)), JSON.stringify(consoleLines));
+    });
+  }
+  await gateway.clearFaults();
+
+  await t.test('network failure', async () => {
+    consoleLines.length = 0;
+    const outcome = await page.evaluate(async (dead) => {
+      window.core.State.authToken = 'x';
+      window.core.getActiveRemoteNode().url = dead;
+      try {
+        await window.core.apiRequest('/api/gateway/tools');
+        return null;
+      } catch (error) {
+        return error.message;
+      }
+    }, DEAD_GATEWAY);
+    assert.equal(outcome, 'Failed to fetch');
+    assert.ok(consoleLines.some((line) => line.text.startsWith(`API call failed for ${DEAD_GATEWAY}/api/gateway/tools:`)));
+  });
+  await context.close();
+});
+
+test('callTool sends name, arguments, confirm, idempotency_key in order and unwraps the result', async (t) => {
+  const { context, page } = await harness();
+  const TEXT = (text) => ({ type: 'text', text });
+  const cases = [
+    { name: 'isError wins over structuredContent', result: { isError: true, structuredContent: { ok: 1 }, content: [TEXT('quota <exceeded>')] }, error: 'quota <exceeded>' },
+    { name: 'isError without text', result: { isError: true, content: [] }, error: 'Tool execution failed' },
+    { name: 'structuredContent', result: { structuredContent: { a: [1, 2] }, content: [TEXT('ignored')] }, value: { a: [1, 2] } },
+    { name: 'the number 42', result: { content: [TEXT('42')] }, value: 42 },
+    { name: 'text that is not JSON', result: { content: [TEXT('hello <world>')] }, value: { text: 'hello <world>' } },
+    { name: 'two text items joined by a line feed', result: { content: [TEXT('{"a":'), TEXT('1}')] }, value: { a: 1 } },
+    { name: 'two non-JSON items keep the line feed', result: { content: [TEXT('one'), TEXT('two')] }, value: { text: 'one\ntwo' } },
+    { name: 'other item types skipped', result: { content: [{ type: 'image', data: 'AAAA', mimeType: 'image/png' }, TEXT('[1,2]'), { type: 'resource', text: '"x"' }] }, value: [1, 2] },
+    { name: 'no content', result: {}, value: { text: '' } },
+    { name: 'answer not declared JSON', raw: { contentType: 'text/plain', body: '{"content":[{"type":"text","text":"7"}]}' }, value: { text: '' } },
+  ];
+  // Each case answers under its own base URL, so the route knows which result to give.
+  const bodies = [];
+  await page.route(/^http:\/\/127\.0\.0\.1:9\/case-(\d+)\/api\/gateway\/tools\/call$/, async (route) => {
+    bodies.push(route.request().postData());
+    const c = cases[Number(/case-(\d+)/.exec(route.request().url())[1])];
+    const cors = { 'Access-Control-Allow-Origin': site.url };
+    if (c.raw) return route.fulfill({ status: 200, contentType: c.raw.contentType, body: c.raw.body, headers: cors });
+    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(c.result), headers: cors });
+  });
+  for (const [index, c] of cases.entries()) {
+    await t.test(c.name, async () => {
+      const outcome = await page.evaluate(async (base) => {
+        window.core.getActiveRemoteNode().url = base;
+        try {
+          return { value: await window.core.callTool('some_tool', { p: 1 }, { confirm: true }) };
+        } catch (error) {
+          return { error: error.message };
+        }
+      }, `${DEAD_GATEWAY}/case-${index}`);
+      if ('error' in c) assert.deepEqual(outcome, { error: c.error });
+      else assert.deepEqual(outcome, { value: c.value });
+    });
+  }
+  const body = JSON.parse(bodies[0]);
+  assert.deepEqual(Object.keys(body), ['name', 'arguments', 'confirm', 'idempotency_key']);
+  assert.deepEqual(body.arguments, { p: 1 });
+  assert.equal(body.confirm, true);
+  const keys = bodies.map((text) => JSON.parse(text).idempotency_key);
+  assert.ok(keys.every((key) => UUID_V4.test(key)), 'random version-4 UUIDs');
+  assert.equal(new Set(keys).size, keys.length, 'a fresh key per call');
+  await context.close();
+});
+
+test('callTool against the stand-in: default confirm false, caller-given key', async () => {
+  const { context, page } = await harness();
+  await gateway.clearRequests();
+  await page.evaluate(() => window.core.callTool('keldfs_object_reference', { params: { object: 'sha256:none' } }, { key: 'my-key' })
+    .catch((error) => error.message));
+  const [call] = toolCalls(await gateway.requests());
+  assert.equal(call.body.confirm, false);
+  assert.equal(call.body.idempotency_key, 'my-key');
+  assert.equal(header(call.record, 'content-type'), 'application/json');
+  await context.close();
+});
+
+test('sha256 gives the digest string', async () => {
+  const { context, page } = await harness();
+  const digests = await page.evaluate(async () => [
+    await window.core.sha256(new Uint8Array(0)),
+    await window.core.sha256(new TextEncoder().encode('abc')),
+    await window.core.sha256(window.makeTestBytes(100000)),
+  ]);
+  assert.deepEqual(digests, [sha(Buffer.alloc(0)), sha(Buffer.from('abc')), sha(makeTestBytes(100000))]);
+  assert.ok(digests.every((digest) => /^sha256:[0-9a-f]{64}$/.test(digest)));
+  await context.close();
+});
+
+// Uploads `size` generated bytes through uploadObject; answers receipt or error and the progress calls.
+function uploadIn(page, size, app = 'keldfs') {
+  return page.evaluate(async ({ size, app }) => {
+    const progress = [];
+    const file = new File([window.makeTestBytes(size, size + 7)], 'object.bin');
+    try {
+      const receipt = await window.core.uploadObject(file, app, (done, total) => progress.push([done, total]));
+      return { receipt, progress: progress.length > 8 ? [progress.length, progress.at(-1)] : progress };
+    } catch (error) {
+      return { error: error.message, progress: progress.length };
+    }
+  }, { size, app });
+}
+
+test('uploads: empty, two chunks, exactly 64 MiB; one byte more refused', async (t) => {
+  const { context, page } = await harness();
+
+  await t.test('0 bytes: begin, no chunks, no progress, finish', async () => {
+    await gateway.clearRequests();
+    const outcome = await uploadIn(page, 0, 'holm');
+    assert.equal(outcome.receipt.length, 0);
+    assert.equal(outcome.receipt.digest, sha(Buffer.alloc(0)));
+    assert.deepEqual(outcome.progress, []);
+    const calls = toolCalls(await gateway.requests());
+    assert.deepEqual(calls.map((c) => c.body.name), ['holm_object_begin', 'holm_object_finish']);
+    const begin = calls[0].body.arguments.params;
+    assert.deepEqual({ size: begin.size, digest: begin.digest, ttl: begin.ttl }, { size: 0, digest: sha(Buffer.alloc(0)), ttl: 3600 });
+  });
+
+  await t.test('16385 bytes: two chunks in order with derived keys', async () => {
+    await gateway.clearRequests();
+    const outcome = await uploadIn(page, 16385);
+    const expected = makeTestBytes(16385, 16385 + 7);
+    assert.equal(outcome.receipt.length, 16385);
+    assert.equal(outcome.receipt.digest, sha(expected));
+    assert.equal(typeof outcome.receipt.manifest_digest, 'string');
+    assert.deepEqual(outcome.progress, [[16384, 16385], [16385, 16385]]);
+    const calls = toolCalls(await gateway.requests());
+    assert.deepEqual(calls.map((c) => c.body.name),
+      ['keldfs_object_begin', 'keldfs_object_chunk_put', 'keldfs_object_chunk_put', 'keldfs_object_finish']);
+    const upload = calls[0].body.arguments.params.upload;
+    assert.match(upload, UUID_V4);
+    assert.deepEqual(calls.map((c) => c.body.idempotency_key),
+      [`${upload}-begin`, `${upload}-chunk-0`, `${upload}-chunk-1`, `${upload}-finish`]);
+    assert.ok(calls.every((c) => c.body.confirm === true));
+    const chunks = calls.slice(1, 3).map((c) => c.body.arguments.params);
+    assert.deepEqual(chunks.map((p) => p.position), [0, 1]);
+    const data = chunks.map((p) => Buffer.from(p.data_base64, 'base64'));
+    assert.deepEqual(data.map((d) => d.length), [CHUNK, 1]);
+    assert.deepEqual(chunks.map((p) => p.digest), data.map(sha));
+    assert.ok(Buffer.concat(data).equals(Buffer.from(expected)));
+    assert.deepEqual(calls[3].body.arguments, { params: { upload } });
+  });
+
+  await t.test('exactly 67,108,864 bytes is accepted', async () => {
+    const outcome = await uploadIn(page, MAX_BYTES);
+    assert.equal(outcome.error, undefined);
+    assert.equal(outcome.receipt.length, MAX_BYTES);
+    assert.equal(outcome.receipt.digest, sha(makeTestBytes(MAX_BYTES, MAX_BYTES + 7)));
+    assert.deepEqual(outcome.progress, [MAX_BYTES / CHUNK, [MAX_BYTES, MAX_BYTES]]);
+    await gateway.clearRequests();
+  });
+
+  await t.test('67,108,865 bytes is refused before any request', async () => {
+    await gateway.clearRequests();
+    const outcome = await uploadIn(page, MAX_BYTES + 1);
+    assert.deepEqual(outcome, { error: 'Browser upload limit: 64 MiB per file', progress: 0 });
+    assert.deepEqual(await gateway.requests(), []);
+  });
+  await context.close();
+});
+
+test('upload failures: receipt mismatch and failed steps', async (t) => {
+  const { context, page } = await harness();
+  const cases = [
+    { name: 'receipt reports another digest', fault: { receipt_mismatch: 'digest' }, message: 'Final object receipt differs from uploaded content', wrapped: true },
+    { name: 'receipt reports another length', fault: { receipt_mismatch: 'length' }, message: 'Final object receipt differs from uploaded content', wrapped: true },
+    { name: 'chunk refused', fault: { status: 500, error: 'chunk store offline', tool: 'keldfs_object_chunk_put' }, message: 'chunk store offline', wrapped: true },
+    { name: 'finish refused', fault: { status: 500, error: 'finish failed', tool: 'keldfs_object_finish' }, message: 'finish failed', wrapped: true },
+    { name: 'begin refused is not wrapped', fault: { status: 500, error: 'no lease', tool: 'keldfs_object_begin' }, message: 'no lease', wrapped: false },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      await gateway.setFaults(c.fault);
+      await gateway.clearRequests();
+      const outcome = await uploadIn(page, 20000);
+      await gateway.clearFaults();
+      if (!c.wrapped) {
+        assert.equal(outcome.error, c.message);
+        return;
+      }
+      const match = UPLOAD_ERROR.exec(outcome.error);
+      assert.ok(match, outcome.error);
+      assert.equal(match[2], c.message);
+      const calls = toolCalls(await gateway.requests());
+      assert.equal(calls[0].body.arguments.params.upload, match[1], 'the message names the upload id');
+    });
+  }
+  await context.close();
+});

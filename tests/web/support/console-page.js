@@ -1,0 +1,97 @@
+// Shared set-up for the gateway client and tool console tests: the page served from loopback,
+// pointed at a running stand-in gateway as its active remote node.
+import { serveDist } from './static-server.js';
+
+export const STANDIN_NODE_ID = 'node-standin';
+export const CHUNK = 16384;
+export const MAX_BYTES = 67108864;
+
+// A page that loads the core module on its own, for driving the client operations directly.
+export const CORE_HARNESS_PATH = '/core-harness.html';
+const CORE_HARNESS = `<!doctype html>
+<meta charset="utf-8">
+<title>core harness</title>
+<div id="toast-container"></div>
+<script type="module">
+import * as core from '/core.js';
+window.core = core;
+</script>
+`;
+
+export function serveClient() {
+  return serveDist({
+    overrides: { [CORE_HARNESS_PATH]: { type: 'text/html; charset=utf-8', body: CORE_HARNESS } },
+  });
+}
+
+export function standinNodeList(gatewayUrl) {
+  return [{
+    id: STANDIN_NODE_ID,
+    name: 'Stand-in',
+    url: gatewayUrl,
+    isDefault: false,
+    status: 'unverified',
+    latency: '--',
+    verifiedAt: null,
+  }];
+}
+
+// Stores remote mode with the stand-in as the active node (no token: tokens are never stored).
+export async function seedRemoteMode(page, site, gatewayUrl, { lang = 'zh' } = {}) {
+  await page.goto(`${site.url}/manifest.json`);
+  await page.evaluate(({ nodes, id, lang }) => {
+    localStorage.clear();
+    localStorage.setItem('quenra_mode', 'remote');
+    localStorage.setItem('quenra_remote_nodes', JSON.stringify(nodes));
+    localStorage.setItem('quenra_active_node_id', id);
+    localStorage.setItem('quenra_lang', lang);
+  }, { nodes: standinNodeList(gatewayUrl), id: STANDIN_NODE_ID, lang });
+}
+
+// Opens one console view of the real page in remote mode against the stand-in.
+export async function openConsoleView(browser, site, gateway, view, { lang } = {}) {
+  const context = await browser.newContext({ serviceWorkers: 'block', acceptDownloads: true });
+  const page = await context.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (error) => pageErrors.push(error));
+  await seedRemoteMode(page, site, gateway.url, { lang });
+  await page.goto(`${site.url}/#${view}`);
+  await page.locator('#load-real-tools').waitFor();
+  return { context, page, pageErrors };
+}
+
+// Opens the core harness with the stand-in as active node; `token` becomes the page-wide token.
+export async function openCoreHarness(browser, site, gateway, { token = gateway?.token } = {}) {
+  const context = await browser.newContext({ serviceWorkers: 'block' });
+  const page = await context.newPage();
+  const consoleLines = [];
+  page.on('console', (message) => consoleLines.push({ type: message.type(), text: message.text() }));
+  if (gateway) await seedRemoteMode(page, site, gateway.url);
+  await page.goto(`${site.url}${CORE_HARNESS_PATH}`);
+  await page.waitForFunction(() => window.core !== undefined);
+  if (token) await page.evaluate((value) => { window.core.State.authToken = value; }, token);
+  return { context, page, consoleLines };
+}
+
+// Deterministic test bytes (xorshift); `${makeTestBytes}` also runs inside the page.
+export function makeTestBytes(size, seed = 1) {
+  const bytes = new Uint8Array(size);
+  let x = seed >>> 0 || 1;
+  for (let i = 0; i < size; i += 1) {
+    x ^= x << 13; x >>>= 0; x ^= x >>> 17; x ^= x << 5; x >>>= 0;
+    bytes[i] = x & 255;
+  }
+  return bytes;
+}
+
+export function header(record, name) {
+  const headers = record.headers || {};
+  const key = Object.keys(headers).find((candidate) => candidate.toLowerCase() === name.toLowerCase());
+  return key === undefined ? undefined : headers[key];
+}
+
+export function toolCalls(requests) {
+  return requests
+    .filter((record) => record.path === '/api/gateway/tools/call' && record.method === 'POST')
+    .map((record) => ({ record, body: JSON.parse(record.body) }));
+}
