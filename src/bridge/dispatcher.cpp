@@ -1,0 +1,98 @@
+#include "bridge/dispatcher.hpp"
+
+#include "bridge/arguments.hpp"
+#include "bridge/records_json.hpp"
+#include "commands/async_runtime.hpp"
+#include "commands/ping_gateway.hpp"
+#include "commands/system_info.hpp"
+
+#include <asio/post.hpp>
+
+namespace quenra::bridge {
+namespace {
+
+template <class Record>
+void settle(responder& reply, const commands::result<Record>& outcome) {
+  if (!outcome.ok()) return reply.reject(outcome.error());
+  std::string json;
+  try {
+    json = to_json(outcome.value()).dump();
+  } catch (const nlohmann::json::exception& error) {
+    return reply.reject(error.what());
+  }
+  reply.resolve(std::move(json));
+}
+
+void run_ping_gateway(const command_services& services, call& task) {
+  auto endpoint = take_string_argument(task.arguments, "ping_gateway", "endpoint");
+  if (!endpoint.ok()) return task.reply->reject(endpoint.error());
+  commands::ping_gateway(services.runtime, services.resolver, std::move(endpoint.value()),
+                         [reply = task.reply](commands::result<commands::ping_result> outcome) {
+                           settle(*reply, outcome);
+                         });
+}
+
+void run_manage_component(const command_services& services, call& task) {
+  auto name = take_string_argument(task.arguments, "manage_component", "name");
+  if (!name.ok()) return task.reply->reject(name.error());
+  auto action = take_string_argument(task.arguments, "manage_component", "action");
+  if (!action.ok()) return task.reply->reject(action.error());
+  commands::manage_component(services.runtime, std::move(name.value()), std::move(action.value()),
+                             [reply = task.reply](commands::result<commands::component_status> outcome) {
+                               settle(*reply, outcome);
+                             },
+                             services.component_limits);
+}
+
+void run_send_native_notification(const command_services& services, call& incoming) {
+  auto title = take_string_argument(incoming.arguments, "send_native_notification", "title");
+  if (!title.ok()) return incoming.reply->reject(title.error());
+  auto body = take_string_argument(incoming.arguments, "send_native_notification", "body");
+  if (!body.ok()) return incoming.reply->reject(body.error());
+  auto outcome = commands::send_native_notification(*services.notifications, title.value(), body.value());
+  if (!outcome.ok()) return incoming.reply->reject(outcome.error());
+  incoming.reply->resolve("null");
+}
+
+} // namespace
+
+command_services default_command_services() {
+  return command_services{
+      .runtime = commands::shared_runtime().executor(),
+      .resolver = std::make_shared<commands::system_host_resolver>(),
+      .notifications = std::make_shared<commands::no_notification_provider>(),
+      .component_limits = {},
+  };
+}
+
+dispatcher::dispatcher(command_services services) : m_services(std::move(services)) {}
+
+bool dispatcher::dispatch(call& incoming) const {
+  const std::string& name = incoming.command;
+  if (name == "get_system_info") {
+    settle(*incoming.reply, commands::result<commands::system_info>(commands::get_system_info()));
+    return true;
+  }
+  if (name == "send_native_notification") {
+    run_send_native_notification(m_services, incoming);
+    return true;
+  }
+  if (name == "ping_gateway" || name == "manage_component") {
+    // Argument decoding and the command itself run on the runtime, never on the caller's thread.
+    asio::post(m_services.runtime, [services = m_services, task = std::move(incoming)]() mutable {
+      if (task.command == "ping_gateway") {
+        run_ping_gateway(services, task);
+      } else {
+        run_manage_component(services, task);
+      }
+    });
+    return true;
+  }
+  return false;
+}
+
+void dispatcher::deliver(call incoming) const {
+  if (!dispatch(incoming)) incoming.reply->reject("Command " + incoming.command + " not found");
+}
+
+} // namespace quenra::bridge
