@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,7 +129,7 @@ private:
       report({child_outcome::kind::not_started, -1, {}});
       return;
     }
-    unique_fd exit_fd(::pidfd_open(m_pid, 0));
+    unique_fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0)));
     if (exit_fd.get() < 0) {
       // Without a pidfd the child cannot be awaited asynchronously: end it now.
       kill_group();
