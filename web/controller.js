@@ -41,8 +41,13 @@ function findRoute(name) {
 }
 
 export function getHashTab() {
-  const name = window.location.hash.replace(/^#/, '').trim().toLowerCase();
-  return findRoute(name)?.route;
+  let name = window.location.hash.replace(/^#/, '');
+  try {
+    name = decodeURIComponent(name);
+  } catch {
+    // A malformed escape is compared as it stands.
+  }
+  return findRoute(name.trim().toLowerCase())?.route;
 }
 
 function lockedNotice() {

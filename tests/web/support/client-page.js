@@ -64,15 +64,17 @@ export async function startClientEnv({ overrides = {} } = {}) {
     });
   }
 
-  async function open({ path = '/', hash = '', locale, storage, clock, permissions, local = 'down', routes, origin = server.url, context: given } = {}) {
+  async function open({ path = '/', hash = '', locale, storage, clock, permissions, local = 'down', routes, origin = server.url, context: given, waitReady = true } = {}) {
     const context = given ?? await newContext({ locale, storage, clock, permissions });
     const page = await context.newPage();
     page.consoleLines = [];
     page.on('console', (message) => page.consoleLines.push(message.text()));
     await routeLocal(page, local, routes);
     const ready = page.waitForEvent('console', { predicate: (message) => message.text() === READY_LINE });
+    ready.catch(() => {});
+    page.ready = ready;
     await page.goto(`${origin}${path}${hash}`);
-    await ready;
+    if (waitReady) await ready;
     return page;
   }
 
