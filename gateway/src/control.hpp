@@ -1,0 +1,17 @@
+#pragma once
+// The loopback-only control API tests use: recorded requests and armed faults.
+#include <string_view>
+
+#include <httplib.h>
+
+#include "faults.hpp"
+#include "request_log.hpp"
+
+namespace quenra::gateway {
+
+inline constexpr std::string_view control_prefix = "/_standin/";
+
+bool is_control_path(std::string_view path);
+void add_control_routes(httplib::Server& http, fault_board& faults, request_log& log);
+
+}  // namespace quenra::gateway
