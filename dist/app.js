@@ -1173,13 +1173,16 @@ function toolCallBody(name, args, confirm, key) {
   return JSON.stringify({ name, arguments: args, confirm, idempotency_key: key });
 }
 
-async function callTool(name, args, { confirm = false, key = crypto.randomUUID() } = {}) {
-  const result = await apiRequest(TOOLS_CALL_ENDPOINT, {
+function postToolCall(body) {
+  return apiRequest(TOOLS_CALL_ENDPOINT, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
-    body: toolCallBody(name, args, confirm, key),
-  });
-  return unwrapToolResult(result);
+    body,
+  }).then(unwrapToolResult);
+}
+
+async function callTool(name, args, { confirm = false, key = crypto.randomUUID() } = {}) {
+  return postToolCall(toolCallBody(name, args, confirm, key));
 }
 
 function digestHex(buffer) {
@@ -1220,13 +1223,15 @@ function chunkCount(length) {
   return Math.ceil(length / CHUNK_SIZE);
 }
 
+// The whole request body of one chunk: its digest, its Base64 text and the JSON around them.
 async function prepareChunkPut(app, upload, bytes, position) {
   const start = position * CHUNK_SIZE;
   const chunk = bytes.subarray(start, Math.min(start + CHUNK_SIZE, bytes.length));
   const digest = await sha256(chunk);
+  const params = { upload, position, digest, data_base64: encodeBase64(chunk) };
   return {
     end: start + chunk.length,
-    params: { upload, position, digest, data_base64: encodeBase64(chunk) },
+    body: toolCallBody(`${app}_object_chunk_put`, { params }, true, `${upload}-chunk-${position}`),
   };
 }
 
@@ -1247,9 +1252,7 @@ async function uploadObject(file, app, progress = () => {}) {
       next = position + 1 < total ? prepareChunkPut(app, upload, bytes, position + 1) : null;
       // Marked as handled so a failed request does not also report the prepared chunk.
       if (next) next.catch(() => {});
-      await callTool(`${app}_object_chunk_put`, { params: chunk.params }, {
-        confirm: true, key: `${upload}-chunk-${position}`,
-      });
+      await postToolCall(chunk.body);
       progress(chunk.end, bytes.length);
     }
     const receipt = await callTool(`${app}_object_finish`, { params: { upload } }, {

@@ -1157,13 +1157,16 @@ export function toolCallBody(name, args, confirm, key) {
   return JSON.stringify({ name, arguments: args, confirm, idempotency_key: key });
 }
 
-export async function callTool(name, args, { confirm = false, key = crypto.randomUUID() } = {}) {
-  const result = await apiRequest(TOOLS_CALL_ENDPOINT, {
+function postToolCall(body) {
+  return apiRequest(TOOLS_CALL_ENDPOINT, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
-    body: toolCallBody(name, args, confirm, key),
-  });
-  return unwrapToolResult(result);
+    body,
+  }).then(unwrapToolResult);
+}
+
+export async function callTool(name, args, { confirm = false, key = crypto.randomUUID() } = {}) {
+  return postToolCall(toolCallBody(name, args, confirm, key));
 }
 
 export function digestHex(buffer) {
@@ -1204,13 +1207,15 @@ export function chunkCount(length) {
   return Math.ceil(length / CHUNK_SIZE);
 }
 
+// The whole request body of one chunk: its digest, its Base64 text and the JSON around them.
 async function prepareChunkPut(app, upload, bytes, position) {
   const start = position * CHUNK_SIZE;
   const chunk = bytes.subarray(start, Math.min(start + CHUNK_SIZE, bytes.length));
   const digest = await sha256(chunk);
+  const params = { upload, position, digest, data_base64: encodeBase64(chunk) };
   return {
     end: start + chunk.length,
-    params: { upload, position, digest, data_base64: encodeBase64(chunk) },
+    body: toolCallBody(`${app}_object_chunk_put`, { params }, true, `${upload}-chunk-${position}`),
   };
 }
 
@@ -1231,9 +1236,7 @@ export async function uploadObject(file, app, progress = () => {}) {
       next = position + 1 < total ? prepareChunkPut(app, upload, bytes, position + 1) : null;
       // Marked as handled so a failed request does not also report the prepared chunk.
       if (next) next.catch(() => {});
-      await callTool(`${app}_object_chunk_put`, { params: chunk.params }, {
-        confirm: true, key: `${upload}-chunk-${position}`,
-      });
+      await postToolCall(chunk.body);
       progress(chunk.end, bytes.length);
     }
     const receipt = await callTool(`${app}_object_finish`, { params: { upload } }, {
