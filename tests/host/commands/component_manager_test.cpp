@@ -1,0 +1,165 @@
+#include "commands/async_runtime.hpp"
+#include "commands/component_manager.hpp"
+#include "fake_systemctl.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace quenra::commands;
+using namespace std::chrono_literals;
+using quenra::test_support::fake_systemctl;
+using quenra::test_support::group_has_live_process;
+
+class ComponentManager : public ::testing::Test {
+protected:
+  result<component_status> run(const std::string& name, const std::string& action,
+                               component_limits limits = {}) {
+    std::promise<result<component_status>> settled;
+    auto future = settled.get_future();
+    manage_component(m_runtime.executor(), name, action,
+                     [&settled](result<component_status> outcome) { settled.set_value(std::move(outcome)); },
+                     limits);
+    if (future.wait_for(120s) != std::future_status::ready) {
+      ADD_FAILURE() << "never settled";
+      return fail("<never settled>");
+    }
+    return future.get();
+  }
+
+  fake_systemctl m_systemctl;
+  async_runtime m_runtime{2};
+};
+
+TEST_F(ComponentManager, RefusesUnknownKeysAndActionsWithoutStartingAChild) {
+  const struct {
+    const char* name;
+    const char* action;
+    const char* expected;
+  } cases[] = {
+      {"Holm", "status", "Unknown component"},
+      {" holm", "status", "Unknown component"},
+      {"holm ", "status", "Unknown component"},
+      {"gateway", "status", "Unknown component"},
+      {"", "status", "Unknown component"},
+      {"nope", "restart", "Unknown component"},
+      {"holm", "restart", "Invalid action"},
+      {"holm", "Start", "Invalid action"},
+      {"tresk", "", "Invalid action"},
+      {"pellam", "status ", "Invalid action"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "/" + c.action);
+    const auto outcome = run(c.name, c.action);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), c.expected);
+  }
+  EXPECT_TRUE(m_systemctl.calls().empty());
+}
+
+TEST_F(ComponentManager, StatusRunsOnlyTheQueryAndReportsTheTable) {
+  const struct {
+    const char* key;
+    const char* unit;
+    std::uint16_t port;
+  } table[] = {
+      {"holm", "quenra-gateway.service", 8185},
+      {"tresk", "quenra-tresk.service", 9050},
+      {"vitrel", "quenra-vitrel-consensus.service", 8545},
+      {"brakka", "brakka-cluster.service", 8186},
+      {"pellam", "quenra-pellam.service", 8181},
+  };
+  m_systemctl.prints("is-active", "active\n");
+  std::vector<std::string> expected_calls;
+  for (const auto& entry : table) {
+    SCOPED_TRACE(entry.key);
+    const auto outcome = run(entry.key, "status");
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(outcome.value().name, entry.key);
+    EXPECT_EQ(outcome.value().status, "active");
+    EXPECT_EQ(outcome.value().port, entry.port);
+    EXPECT_EQ(outcome.value().message, std::string("Observed systemd unit ") + entry.unit);
+    expected_calls.push_back(std::string("is-active ") + entry.unit);
+  }
+  EXPECT_EQ(m_systemctl.calls(), expected_calls);
+}
+
+TEST_F(ComponentManager, StartAndStopRunTheOperationThenTheQuery) {
+  m_systemctl.prints("is-active", "inactive\n");
+  m_systemctl.exits_with("is-active", 3); // what systemctl does for a unit that is not running
+  auto outcome = run("vitrel", "stop");
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(outcome.value().status, "inactive");
+
+  m_systemctl.prints("is-active", "active\n");
+  m_systemctl.exits_with("is-active", 0);
+  outcome = run("tresk", "start");
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(outcome.value().status, "active");
+  EXPECT_EQ(outcome.value().port, 9050);
+
+  const std::vector<std::string> expected{
+      "stop quenra-vitrel-consensus.service", "is-active quenra-vitrel-consensus.service",
+      "start quenra-tresk.service", "is-active quenra-tresk.service"};
+  EXPECT_EQ(m_systemctl.calls(), expected);
+}
+
+TEST_F(ComponentManager, MapsEveryFailureToItsMessage) {
+  const struct {
+    const char* setup;
+    const char* action;
+    const char* expected;
+  } cases[] = {
+      {"start-fails", "start", "Service operation rejected; verify installed unit and local privileges"},
+      {"stop-fails", "stop", "Service operation rejected; verify installed unit and local privileges"},
+      {"start-hangs", "start", "Service operation timed out"},
+      {"blank-output", "status", "Service state unavailable"},
+      {"no-output", "status", "Service state unavailable"},
+      {"missing", "start", "Cannot invoke system service manager"},
+      {"missing", "status", "Cannot read service status"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setup);
+    fake_systemctl systemctl; // fresh per case, first on PATH
+    systemctl.prints("is-active", "active\n");
+    const std::string setup = c.setup;
+    if (setup == "start-fails") systemctl.exits_with("start", 1);
+    if (setup == "stop-fails") systemctl.exits_with("stop", 5);
+    if (setup == "start-hangs") systemctl.hangs("start");
+    if (setup == "blank-output") systemctl.prints("is-active", "\n\n   \n");
+    if (setup == "no-output") systemctl.prints("is-active", "");
+    if (setup == "missing") systemctl.remove();
+
+    const auto outcome = run("holm", c.action, component_limits{.operation = 500ms, .status = 5s});
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), c.expected);
+    if (setup == "start-fails" || setup == "stop-fails" || setup == "start-hangs") {
+      EXPECT_EQ(systemctl.calls().size(), 1u) << "no status query after a failed operation";
+    }
+  }
+}
+
+TEST_F(ComponentManager, StatusQueryTimesOutAfterFiveSecondsAndLeavesNoProcess) {
+  m_systemctl.hangs("is-active");
+  const auto started = std::chrono::steady_clock::now();
+  const auto outcome = run("holm", "status");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(), "Service status timed out");
+  EXPECT_GE(waited, 5s);
+
+  const int group = m_systemctl.hung_group("is-active");
+  ASSERT_GT(group, 0);
+  // The group is killed when the limit passes; give the kernel a moment to finish it off.
+  bool alive = true;
+  for (int i = 0; i < 100 && alive; ++i) {
+    alive = group_has_live_process(group);
+    if (alive) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(alive) << "the hung systemctl (or its sleep) outlived the call";
+}
+
+} // namespace

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quenra::test_support {
+
+// A stand-in `systemctl`, first on PATH while it exists. Per verb ("is-active", "start", "stop")
+// it prints a given output, exits with a given code, or hangs; it logs every invocation.
+class fake_systemctl {
+public:
+  fake_systemctl();
+  ~fake_systemctl();
+  fake_systemctl(const fake_systemctl&) = delete;
+  fake_systemctl& operator=(const fake_systemctl&) = delete;
+
+  void prints(const std::string& verb, const std::string& output);
+  void exits_with(const std::string& verb, int code);
+  void hangs(const std::string& verb);
+  // Takes the program off PATH, so that it cannot be started.
+  void remove();
+
+  std::vector<std::string> calls() const;
+  // Process group of the last hanging invocation of `verb`.
+  int hung_group(const std::string& verb) const;
+
+private:
+  void write(const std::string& name, const std::string& content) const;
+
+  std::filesystem::path m_dir;
+  std::string m_saved_path;
+};
+
+// Whether any live (not zombie) process is still in process group `group`.
+bool group_has_live_process(int group);
+
+} // namespace quenra::test_support
