@@ -1,0 +1,199 @@
+// The page's native call function in the real window: exact answers, concurrency, and replies
+// that arrive as values, never as script.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:net';
+import { mkdirSync, writeFileSync, chmodSync } from 'node:fs';
+import { join } from 'node:path';
+import { tempProfile, runProbe } from './support/host.mjs';
+
+const NOTIFICATION_REFUSED = 'Native notification provider is not configured';
+const CREDENTIALS = 'HTTP(S) URL without embedded credentials required';
+
+// A loopback port that accepts connections, and one that refuses them.
+let listener;
+let listeningPort;
+let closedPort;
+before(async () => {
+  listener = createServer((socket) => socket.destroy());
+  await new Promise((resolve) => listener.listen(0, '127.0.0.1', resolve));
+  listeningPort = listener.address().port;
+  const probe = createServer();
+  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
+  closedPort = probe.address().port;
+  await new Promise((resolve) => probe.close(resolve));
+});
+after(() => listener.close());
+
+// A stand-in systemctl first on PATH: `is-active` prints `output` after `delaySeconds`.
+function withFakeSystemctl(profile, { output = 'active\n', delaySeconds = 0 } = {}) {
+  const bin = join(profile.dir, 'bin');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, 'is-active.out'), output);
+  writeFileSync(join(bin, 'systemctl'),
+    `#!/bin/sh\necho "$*" >> '${bin}/calls'\n[ "$1" = is-active ] || exit 0\n` +
+    `sleep ${delaySeconds}\ncat '${bin}/is-active.out'\nexit 0\n`);
+  chmodSync(join(bin, 'systemctl'), 0o755);
+  profile.env.PATH = `${bin}:${process.env.PATH}`;
+}
+
+// Runs `body` (an async function body using `call`) in the page, then quits.
+async function inPage(profile, body) {
+  const { code, reports, stderr } = await runProbe(`
+    (async () => {
+      const call = (command, args) => window.__QUENRA__.invoke(command, args).then(
+        (value) => ({ ok: true, type: typeof value, keys: value && typeof value === 'object' ? Object.keys(value) : null, value }),
+        (error) => ({ ok: false, type: typeof error, value: error }));
+      try {
+        ${body}
+      } catch (error) {
+        probe.report('script_error', String(error && error.stack || error));
+      }
+      probe.quit();
+    })();
+  `, { profile });
+  assert.equal(code, 0, stderr);
+  assert.equal(reports.script_error, undefined);
+  return reports;
+}
+
+test('each command answers through the call function with the exact values', async (t) => {
+  const profile = tempProfile();
+  t.after(() => profile.remove());
+  withFakeSystemctl(profile);
+  const reports = await inPage(profile, `
+    probe.report('shape', { type: typeof window.__QUENRA__.invoke, frozen: Object.isFrozen(window.__QUENRA__) });
+    probe.report('info_empty', await call('get_system_info', {}));
+    probe.report('info_none', await call('get_system_info'));
+    probe.report('info_extra', await call('get_system_info', { os: 'macos', n: 5 }));
+    probe.report('wrong_case', await call('Get_System_Info', {}));
+    probe.report('trailing_blank', await call('get_system_info ', {}));
+    probe.report('notify', await call('send_native_notification', { title: 'a', body: 'b' }));
+    probe.report('notify_empty', await call('send_native_notification', { title: '', body: '' }));
+    probe.report('notify_no_title', await call('send_native_notification', { body: 'b' }));
+    probe.report('notify_title_5', await call('send_native_notification', { title: 5, body: 'b' }));
+    probe.report('notify_body_null', await call('send_native_notification', { title: 'a', body: null }));
+    probe.report('notify_title_float', await call('send_native_notification', { title: 1.5 }));
+    probe.report('notify_bytes', await call('send_native_notification', new Uint8Array([1, 2, 3])));
+    probe.report('ping_up', await call('ping_gateway', { endpoint: ' HTTP://127.0.0.1:${'${PORT}'}/ ' }));
+    probe.report('ping_closed', await call('ping_gateway', { endpoint: 'http://127.0.0.1:${'${CLOSED}'}' }));
+    probe.report('ping_bare', await call('ping_gateway', { endpoint: '127.0.0.1:8185' }));
+    probe.report('ping_scheme', await call('ping_gateway', { endpoint: 'localhost:8185' }));
+    probe.report('ping_user', await call('ping_gateway', { endpoint: 'http://me@127.0.0.1:8185' }));
+    probe.report('ping_missing', await call('ping_gateway', {}));
+    probe.report('component', await call('manage_component', { name: 'holm', action: 'status' }));
+    probe.report('component_case', await call('manage_component', { name: 'Holm', action: 'restart' }));
+    probe.report('component_action', await call('manage_component', { name: 'holm', action: 'restart' }));
+    probe.report('component_no_action', await call('manage_component', { name: 'holm' }));
+  `.replaceAll('${PORT}', listeningPort).replaceAll('${CLOSED}', closedPort));
+
+  assert.deepEqual(reports.shape, { type: 'function', frozen: true });
+  const info = reports.info_empty;
+  assert.equal(info.ok, true);
+  assert.deepEqual(info.keys, ['os', 'arch', 'client_version', 'cores', 'native_engine']);
+  assert.equal(info.value.os, 'linux');
+  assert.equal(info.value.arch, process.arch === 'x64' ? 'x86_64' : info.value.arch);
+  assert.equal(info.value.client_version, '1.1.0');
+  assert.ok(Number.isInteger(info.value.cores) && info.value.cores >= 1);
+  assert.equal(info.value.native_engine.length, 19);
+  assert.deepEqual(reports.info_none, info);
+  assert.deepEqual(reports.info_extra, info);
+
+  const rejected = (value) => ({ ok: false, type: 'string', value });
+  assert.deepEqual(reports.wrong_case, rejected('Command Get_System_Info not found'));
+  assert.deepEqual(reports.trailing_blank, rejected('Command get_system_info  not found'));
+  assert.deepEqual(reports.notify, rejected(NOTIFICATION_REFUSED));
+  assert.deepEqual(reports.notify_empty, rejected(NOTIFICATION_REFUSED));
+  const title = 'invalid args `title` for command `send_native_notification`: ';
+  assert.deepEqual(reports.notify_no_title, rejected(`${title}command send_native_notification missing required key title`));
+  assert.deepEqual(reports.notify_title_5, rejected(`${title}invalid type: integer \`5\`, expected a string`));
+  assert.deepEqual(reports.notify_body_null, rejected(
+    'invalid args `body` for command `send_native_notification`: invalid type: null, expected a string'));
+  assert.deepEqual(reports.notify_title_float, rejected(`${title}invalid type: floating point \`1.5\`, expected a string`));
+  assert.deepEqual(reports.notify_bytes, rejected(
+    `${title}command send_native_notification expected a value for key title but the IPC call used a bytes payload`));
+
+  assert.equal(reports.ping_up.ok, true);
+  assert.deepEqual(reports.ping_up.keys, ['endpoint', 'latency_ms', 'reachable']);
+  assert.equal(reports.ping_up.value.endpoint, ` HTTP://127.0.0.1:${listeningPort}/ `);
+  assert.equal(reports.ping_up.value.reachable, true);
+  assert.ok(Number.isInteger(reports.ping_up.value.latency_ms));
+  assert.equal(reports.ping_closed.value.reachable, false);
+  assert.deepEqual(reports.ping_bare, rejected('Invalid gateway URL'));
+  assert.deepEqual(reports.ping_scheme, rejected(CREDENTIALS));
+  assert.deepEqual(reports.ping_user, rejected(CREDENTIALS));
+  assert.deepEqual(reports.ping_missing, rejected(
+    'invalid args `endpoint` for command `ping_gateway`: command ping_gateway missing required key endpoint'));
+
+  assert.deepEqual(reports.component, {
+    ok: true, type: 'object', keys: ['name', 'status', 'port', 'message'],
+    value: { name: 'holm', status: 'active', port: 8185, message: 'Observed systemd unit quenra-gateway.service' },
+  });
+  assert.deepEqual(reports.component_case, rejected('Unknown component'));
+  assert.deepEqual(reports.component_action, rejected('Invalid action'));
+  assert.deepEqual(reports.component_no_action, rejected(
+    'invalid args `action` for command `manage_component`: command manage_component missing required key action'));
+});
+
+test('system information answers while a slow service call is still running', async (t) => {
+  const profile = tempProfile();
+  t.after(() => profile.remove());
+  withFakeSystemctl(profile, { output: 'active\n', delaySeconds: 3 });
+  const reports = await inPage(profile, `
+    const order = [];
+    const slow = call('manage_component', { name: 'pellam', action: 'status' }).then((r) => { order.push('manage_component'); return r; });
+    const info = await call('get_system_info', {});
+    order.push('get_system_info');
+    probe.report('info_ok', info.ok);
+    probe.report('slow', await slow);
+    probe.report('order', order);
+  `);
+  assert.equal(reports.info_ok, true);
+  assert.deepEqual(reports.order, ['get_system_info', 'manage_component']);
+  assert.equal(reports.slow.value.status, 'active');
+  assert.equal(reports.slow.value.port, 8181);
+});
+
+test('a result that looks like script arrives as a plain string and never runs', async (t) => {
+  const profile = tempProfile();
+  t.after(() => profile.remove());
+  const payload = `"); window.__ran = 'status'; ("<img src=x onerror="window.__ran='markup'">`;
+  withFakeSystemctl(profile, { output: `${payload}\n` });
+  const endpoint = `http://127.0.0.1:${closedPort}/');window.__ran='endpoint';('`;
+  const reports = await inPage(profile, `
+    window.__ran = null;
+    probe.report('status', await call('manage_component', { name: 'brakka', action: 'status' }));
+    probe.report('ping', await call('ping_gateway', { endpoint: ${JSON.stringify(endpoint)} }));
+    probe.report('command', await call("x');window.__ran='command';('", {}));
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    probe.report('ran', window.__ran);
+  `);
+  assert.equal(reports.status.value.status, payload);
+  assert.equal(reports.ping.value.endpoint, endpoint);
+  assert.equal(reports.command.value, `Command x');window.__ran='command';(' not found`);
+  assert.equal(reports.ran, null);
+});
+
+test('round trip of get_system_info through the bridge (figures only)', async (t) => {
+  const profile = tempProfile();
+  t.after(() => profile.remove());
+  const reports = await inPage(profile, `
+    const samples = [];
+    const begin = performance.now();
+    for (let i = 0; i < 1000; i += 1) {
+      const start = performance.now();
+      await window.__QUENRA__.invoke('get_system_info', {});
+      samples.push(performance.now() - start);
+    }
+    const total = performance.now() - begin;
+    samples.sort((a, b) => a - b);
+    probe.report('round_trip', { n: samples.length, p50: samples[499], p99: samples[989], mean: total / samples.length });
+  `);
+  const { n, p50, p99, mean } = reports.round_trip;
+  assert.equal(n, 1000);
+  // The page's clock is coarse (about 1 ms here): the mean over all calls is the finer figure.
+  const line = `get_system_info round trip over ${n} calls: p50 ${p50.toFixed(3)} ms, p99 ${p99.toFixed(3)} ms, ` +
+    `mean ${mean.toFixed(3)} ms`;
+  t.diagnostic(line);
+  console.log(line);
+});
