@@ -6,7 +6,7 @@ import { createHash } from 'node:crypto';
 import { launchBrowser } from './support/browser.js';
 import { startGateway } from './support/gateway.js';
 import {
-  serveClient, openCoreHarness, makeTestBytes, header, toolCalls, CHUNK, MAX_BYTES,
+  serveClient, openCoreHarness, makeTestBytes, header, toolCalls, sentRequests, CHUNK, MAX_BYTES,
 } from './support/console-page.js';
 
 const LOCAL_OFFLINE = {
@@ -79,7 +79,7 @@ test('mode checks refuse with a toast before anything is sent', async (t) => {
       assert.deepEqual(outcome.toasts, [{ error: true, text: `✕ ${c.message}` }]);
     });
   }
-  assert.deepEqual(await gateway.requests(), []);
+  assert.deepEqual(await sentRequests(gateway), []);
   await context.close();
 });
 
@@ -97,7 +97,7 @@ test('local mode while checking probes first, then sends token headers only when
     const outcome = await apiRequestIn(page, '/api/gateway/status?after-probe');
     assert.equal(outcome.error, undefined);
     assert.equal(typeof outcome.value.identity, 'string');
-    const seen = await gateway.requests();
+    const seen = await sentRequests(gateway);
     assert.deepEqual(seen.map((r) => r.path), ['/api/gateway/status', '/api/gateway/status']);
     assert.equal(header(seen[1], 'authorization'), undefined);
     assert.equal(header(seen[1], 'x-quenra-auth'), undefined);
@@ -110,7 +110,7 @@ test('local mode while checking probes first, then sends token headers only when
     await setLocal(gateway.url, gateway.token);
     const outcome = await apiRequestIn(page, '/api/gateway/tools');
     assert.ok(Array.isArray(outcome.value.tools));
-    const seen = await gateway.requests();
+    const seen = await sentRequests(gateway);
     assert.deepEqual(seen.map((r) => r.path), ['/api/gateway/status', '/api/gateway/tools']);
     assert.equal(header(seen[0], 'authorization'), undefined, 'the probe carries no token');
     assert.equal(header(seen[1], 'authorization'), `Bearer ${gateway.token}`);
@@ -137,7 +137,7 @@ test('only same-gateway paths are requested', async (t) => {
       assert.deepEqual(outcome.toasts, [], 'no toast for a bad path');
     });
   }
-  assert.deepEqual(await gateway.requests(), []);
+  assert.deepEqual(await sentRequests(gateway), []);
   await context.close();
 });
 
@@ -148,7 +148,7 @@ test('headers: Accept, and a caller\'s Authorization replaced by the known token
     headers: { authorization: 'Bearer caller-token', Accept: 'text/plain', 'X-Quenra-Auth': 'caller-token' },
   });
   assert.ok(Array.isArray(outcome.value.tools), 'a JSON answer is parsed');
-  const [seen] = await gateway.requests();
+  const [seen] = await sentRequests(gateway);
   assert.equal(header(seen, 'authorization'), `Bearer ${gateway.token}`);
   assert.equal(header(seen, 'x-quenra-auth'), gateway.token);
   assert.equal(header(seen, 'accept'), 'text/plain', 'the caller\'s own headers win over the defaults');
@@ -250,7 +250,7 @@ test('callTool against the stand-in: default confirm false, caller-given key', a
   await gateway.clearRequests();
   await page.evaluate(() => window.core.callTool('keldfs_object_reference', { params: { object: 'sha256:none' } }, { key: 'my-key' })
     .catch((error) => error.message));
-  const [call] = toolCalls(await gateway.requests());
+  const [call] = toolCalls(await sentRequests(gateway));
   assert.equal(call.body.confirm, false);
   assert.equal(call.body.idempotency_key, 'my-key');
   assert.equal(header(call.record, 'content-type'), 'application/json');
@@ -292,7 +292,7 @@ test('uploads: empty, two chunks, exactly 64 MiB; one byte more refused', async 
     assert.equal(outcome.receipt.length, 0);
     assert.equal(outcome.receipt.digest, sha(Buffer.alloc(0)));
     assert.deepEqual(outcome.progress, []);
-    const calls = toolCalls(await gateway.requests());
+    const calls = toolCalls(await sentRequests(gateway));
     assert.deepEqual(calls.map((c) => c.body.name), ['holm_object_begin', 'holm_object_finish']);
     const begin = calls[0].body.arguments.params;
     assert.deepEqual({ size: begin.size, digest: begin.digest, ttl: begin.ttl }, { size: 0, digest: sha(Buffer.alloc(0)), ttl: 3600 });
@@ -306,7 +306,7 @@ test('uploads: empty, two chunks, exactly 64 MiB; one byte more refused', async 
     assert.equal(outcome.receipt.digest, sha(expected));
     assert.equal(typeof outcome.receipt.manifest_digest, 'string');
     assert.deepEqual(outcome.progress, [[16384, 16385], [16385, 16385]]);
-    const calls = toolCalls(await gateway.requests());
+    const calls = toolCalls(await sentRequests(gateway));
     assert.deepEqual(calls.map((c) => c.body.name),
       ['keldfs_object_begin', 'keldfs_object_chunk_put', 'keldfs_object_chunk_put', 'keldfs_object_finish']);
     const upload = calls[0].body.arguments.params.upload;
@@ -336,7 +336,7 @@ test('uploads: empty, two chunks, exactly 64 MiB; one byte more refused', async 
     await gateway.clearRequests();
     const outcome = await uploadIn(page, MAX_BYTES + 1);
     assert.deepEqual(outcome, { error: 'Browser upload limit: 64 MiB per file', progress: 0 });
-    assert.deepEqual(await gateway.requests(), []);
+    assert.deepEqual(await sentRequests(gateway), []);
   });
   await context.close();
 });
@@ -363,7 +363,7 @@ test('upload failures: receipt mismatch and failed steps', async (t) => {
       const match = UPLOAD_ERROR.exec(outcome.error);
       assert.ok(match, outcome.error);
       assert.equal(match[2], c.message);
-      const calls = toolCalls(await gateway.requests());
+      const calls = toolCalls(await sentRequests(gateway));
       assert.equal(calls[0].body.arguments.params.upload, match[1], 'the message names the upload id');
     });
   }

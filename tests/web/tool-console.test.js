@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import { launchBrowser } from './support/browser.js';
 import { startGateway } from './support/gateway.js';
 import {
-  serveClient, openConsoleView, makeTestBytes, header, toolCalls, CHUNK,
+  serveClient, openConsoleView, makeTestBytes, header, toolCalls, sentRequests, CHUNK,
 } from './support/console-page.js';
 
 const sha = (bytes) => `sha256:${createHash('sha256').update(bytes).digest('hex')}`;
@@ -113,7 +113,7 @@ test('the token typed into the console is used by the next request, then only ke
   await page.locator('#load-real-tools').click();
   await page.locator('#tool-count').filter({ hasText: '已鉴权' }).waitFor();
   assert.equal(await page.locator('#operation-token').inputValue(), '');
-  const [request] = await gateway.requests();
+  const [request] = await sentRequests(gateway);
   assert.equal(request.path, '/api/gateway/tools');
   assert.equal(header(request, 'authorization'), `Bearer ${gateway.token}`);
   assert.equal(header(request, 'x-quenra-auth'), gateway.token);
@@ -167,7 +167,7 @@ test('running tools: confirmation, arguments, result and failures', async (t) =>
     await clearResult(page);
     await page.locator('#run-real-tool').click();
     assert.equal(await outcome(page), `${FAIL}写操作需要明确确认`);
-    assert.deepEqual(await gateway.requests(), []);
+    assert.deepEqual(await sentRequests(gateway), []);
   });
 
   await t.test('arguments that are not JSON fail with the parser\'s message before any request', async () => {
@@ -178,7 +178,7 @@ test('running tools: confirmation, arguments, result and failures', async (t) =>
     const text = await outcome(page);
     assert.ok(text.startsWith(FAIL) && text.length > FAIL.length, text);
     assert.match(text, /JSON/);
-    assert.deepEqual(await gateway.requests(), []);
+    assert.deepEqual(await sentRequests(gateway), []);
   });
 
   await t.test('a destructive tool with the box: confirm true, the gateway\'s verdict shown', async () => {
@@ -186,7 +186,7 @@ test('running tools: confirmation, arguments, result and failures', async (t) =>
     await clearResult(page);
     await page.locator('#run-real-tool').click();
     await outcome(page);
-    const [call] = toolCalls(await gateway.requests());
+    const [call] = toolCalls(await sentRequests(gateway));
     assert.equal(call.body.name, writer.name);
     assert.equal(call.body.confirm, true);
     assert.deepEqual(call.body.arguments, { params: { upload: 'not-a-known-upload' } });
@@ -201,7 +201,7 @@ test('running tools: confirmation, arguments, result and failures', async (t) =>
     await clearResult(page);
     await page.locator('#run-real-tool').click();
     await outcome(page);
-    const [call] = toolCalls(await gateway.requests());
+    const [call] = toolCalls(await sentRequests(gateway));
     assert.equal(call.body.confirm, false);
     assert.equal(await page.locator('#run-real-tool').isDisabled(), false);
   });
@@ -365,7 +365,7 @@ test('upload and verified download round trip, with visible progress', async (t)
       assert.equal(shown.installed, false);
       assert.equal(shown.receipt.length, size);
       assert.equal(shown.receipt.digest, sha(bytes));
-      const upCalls = toolCalls(await gateway.requests());
+      const upCalls = toolCalls(await sentRequests(gateway));
       assert.ok(upCalls.every((c) => c.body.name.startsWith(`${app}_object_`) && c.body.confirm === true));
       assert.equal(upCalls.length, 2 + Math.ceil(size / CHUNK));
       const bar = await page.evaluate(() => {
@@ -385,7 +385,7 @@ test('upload and verified download round trip, with visible progress', async (t)
       assert.equal(download.suggestedFilename(), 'verified-object.bin');
       const { readFile } = await import('node:fs/promises');
       assert.ok((await readFile(await download.path())).equals(Buffer.from(bytes)));
-      const downCalls = toolCalls(await gateway.requests());
+      const downCalls = toolCalls(await sentRequests(gateway));
       assert.deepEqual(downCalls.map((c) => c.body.name), [
         `${app}_object_reference`, ...Array.from({ length: Math.ceil(size / CHUNK) }, () => `${app}_object_chunk_get`)]);
       assert.ok(downCalls.every((c) => c.body.confirm === false));
@@ -431,7 +431,7 @@ test('upload and staging refuse without confirmation, file or package identity',
       await clearResult(page);
       await page.locator(`#${c.button}`).click();
       assert.equal(await outcome(page), FAIL + c.message);
-      assert.deepEqual(await gateway.requests(), []);
+      assert.deepEqual(await sentRequests(gateway), []);
     });
   }
   await context.close();
@@ -454,7 +454,7 @@ test('staging uploads into pakko whatever the drop-down says, then builds and st
   await clearResult(page);
   await page.locator('#stage-native-package').click();
   const text = await outcome(page);
-  const calls = toolCalls(await gateway.requests());
+  const calls = toolCalls(await sentRequests(gateway));
   assert.deepEqual(calls.map((c) => c.body.name), [
     'pakko_object_begin', 'pakko_object_chunk_put', 'pakko_object_chunk_put', 'pakko_object_finish',
     'pakko_package_build_references', 'pakko_package_stage_native',
@@ -498,7 +498,7 @@ test('download faults: nothing is saved and the right message shows', async (t) 
       await gateway.clearFaults();
       if (c.message) assert.equal(text, FAIL + c.message);
       else assert.ok(text.startsWith(FAIL), text);
-      const positions = toolCalls(await gateway.requests())
+      const positions = toolCalls(await sentRequests(gateway))
         .filter((call) => call.body.name === 'keldfs_object_chunk_get')
         .map((call) => call.body.arguments.params.position);
       assert.deepEqual([...new Set(positions)], c.positions, 'no chunk is asked for after the failure');

@@ -93,5 +93,10 @@ export function header(record, name) {
 export function toolCalls(requests) {
   return requests
     .filter((record) => record.path === '/api/gateway/tools/call' && record.method === 'POST')
-    .map((record) => ({ record, body: JSON.parse(record.body) }));
+    .map((record) => ({ record, body: typeof record.body === 'string' ? JSON.parse(record.body) : record.body }));
+}
+
+// What the stand-in received, without the browser's CORS preflights.
+export async function sentRequests(gateway) {
+  return (await gateway.requests()).filter((record) => record.method !== 'OPTIONS');
 }
