@@ -21,8 +21,7 @@ async function openWithCore(options = {}) {
 const overlayShown = (page) => page.$eval('#modal-overlay', (overlay) => getComputedStyle(overlay).display !== 'none');
 
 test('notices stack oldest on top and each leaves 3.75 s after it came', async () => {
-  const page = await openWithCore({ clock: { time: START } });
-  await page.clock.pauseAt(START + 60_000);
+  const page = await openWithCore({ clock: { time: START, paused: true } });
   await page.evaluate(() => window.core.showToast('first', 'success'));
   await page.clock.runFor(1000);
   await page.evaluate(() => window.core.showToast('second', 'error'));

@@ -135,7 +135,7 @@ test('the local lock keeps every view but settings out', async (t) => {
     assert.equal((await shellTexts(page)).hash, '#settings');
   });
 
-  const page = await env.open({ clock: { time: Date.UTC(2026, 0, 1) } });
+  const page = await env.open({ clock: { time: Date.UTC(2026, 0, 1), paused: true } });
   const entries = await historyLength(page);
   await t.test('a number key: the long notice', async () => {
     await page.keyboard.press('3');

@@ -5,6 +5,7 @@
 //   const core = await env.openCore({ storage });        // bare page with window.core = the served core.js
 //   await env.close();
 //
+// `clock: { time, paused }` installs Playwright's clock (paused: timers wait for runFor).
 // `local` decides what the fixed local gateway http://127.0.0.1:8185 answers: 'down' (connection
 // refused), 'hang' (never answers), a gateway URL to forward to, or a route handler of your own.
 import { readFile } from 'node:fs/promises';
@@ -49,7 +50,11 @@ export async function startClientEnv({ overrides = {} } = {}) {
         for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
       }, { entries: storage, flag: SEED_FLAG });
     }
-    if (clock) await context.clock.install(clock);
+    if (clock) {
+      await context.clock.install({ time: clock.time });
+      // Paused a minute ahead: page timers then run only when the test moves the clock.
+      if (clock.paused) await context.clock.pauseAt(clock.time + 60_000);
+    }
     return context;
   }
 
