@@ -444,7 +444,8 @@ test('staging uploads into pakko whatever the drop-down says, then builds and st
   page.on('response', async (response) => {
     if (response.request().postData()?.includes('"pakko_object_finish"')) finish = await response.json();
   });
-  const zip = makeTestBytes(CHUNK + 10, 42);
+  // Starts like a ZIP archive, which is what the stand-in's signature check looks at.
+  const zip = Buffer.concat([Buffer.from('PK\x03\x04', 'latin1'), Buffer.from(makeTestBytes(CHUNK + 6, 42))]);
   await pickFile(page, zip, 'package.zip');
   await page.locator('#file-app').selectOption('holm');
   await page.locator('#real-confirm').check();
