@@ -1,0 +1,92 @@
+// The host's window with a test script added to its page, for end-to-end tests.
+//
+//   quenra_gui_e2e_probe <script.js> [--inject-at-start]
+//
+// Runs the real start-up and shell, adds the script (at document end unless told otherwise) to
+// the app page, and prints every message the script posts to `window.webkit.messageHandlers
+// .quenraProbe` as one line on stdout. The message "quit" closes the application. Also prints
+// "load-finished" when the page has loaded. Not part of the shipped executable.
+#include "app/startup.hpp"
+#include "assets/embedded_assets.hpp"
+#include "shell/application.hpp"
+#include "shell/gobject_ptr.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+constexpr const char* handler_name = "quenraProbe";
+constexpr guint probe_timeout_seconds = 60;
+
+std::string read_file(const char* path) {
+  std::ifstream in{path, std::ios::binary};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void print_line(const std::string& line) {
+  std::cout << line << std::endl; // flushed: the test reads lines as they come
+}
+
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer application) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  const quenra::shell::gchar_ptr text{jsc_value_is_string(value) ? jsc_value_to_string(value)
+                                                                 : jsc_value_to_json(value, 0)};
+  const std::string line = text ? text.get() : "";
+  if (line == "quit") {
+    g_application_quit(G_APPLICATION(application));
+    return;
+  }
+  print_line(line);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED) print_line("load-finished");
+}
+
+gboolean on_timeout(gpointer application) {
+  print_line("probe-timeout");
+  g_application_quit(G_APPLICATION(application));
+  return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <script.js> [--inject-at-start]\n", argv[0]);
+    return 2;
+  }
+  const std::string script = read_file(argv[1]);
+  const bool at_start = argc > 2 && std::strcmp(argv[2], "--inject-at-start") == 0;
+
+  const quenra::shell::window_ready add_probe = [&](GtkApplication* application,
+                                                     const quenra::shell::main_window& window) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window.view);
+    g_signal_connect(content, (std::string{"script-message-received::"} + handler_name).c_str(),
+                     G_CALLBACK(on_message), application);
+    webkit_user_content_manager_register_script_message_handler(content, handler_name);
+    WebKitUserScript* user_script = webkit_user_script_new(
+        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        at_start ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr,
+        nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+    // Page console messages go to stdout, where a failing test shows them.
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(window.view), TRUE);
+    g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_timeout_add_seconds(probe_timeout_seconds, on_timeout, application);
+  };
+
+  quenra::app::start_host(quenra::assets::embedded_asset_table(),
+                          quenra::app::startup_steps{.run_shell = [&](const quenra::app::app_context& context) {
+                            return quenra::shell::run_application(context, add_probe);
+                          }});
+  return 0;
+}
