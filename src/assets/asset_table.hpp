@@ -11,9 +11,9 @@ namespace quenra::assets {
 
 // One front-end file as compiled in: an independent Brotli stream per file.
 struct embedded_asset {
-  std::string_view key;                 // path below the front-end directory, with a leading '/'
-  std::span<const std::uint8_t> brotli; // compressed bytes
-  std::size_t plain_size;               // size after decompression (a buffer hint only)
+  std::string_view key;                             // path below the front-end directory, with a leading '/'
+  std::span<const std::uint8_t> brotli;             // compressed bytes
+  std::size_t plain_size;                           // size after decompression (a buffer hint only)
   std::span<const std::string_view> script_digests; // CSP hash sources of its inline scripts
 };
 
@@ -23,9 +23,9 @@ struct asset_table {
   std::span<const std::string_view> shell_digests;
 };
 
-const embedded_asset* find_asset(const asset_table& table, std::string_view key);
+const embedded_asset *find_asset(const asset_table &table, std::string_view key);
 
 // The decompressed bytes of `key`; nothing when the key is unknown or its stream is corrupt.
-std::optional<std::string> lookup_asset(const asset_table& table, std::string_view key);
+std::optional<std::string> lookup_asset(const asset_table &table, std::string_view key);
 
 } // namespace quenra::assets
