@@ -3,6 +3,7 @@
 #include "bridge/arguments.hpp"
 #include "bridge/records_json.hpp"
 #include "commands/async_runtime.hpp"
+#include "commands/desktop_notification.hpp"
 #include "commands/ping_gateway.hpp"
 #include "commands/system_info.hpp"
 
@@ -60,7 +61,7 @@ command_services default_command_services() {
   return command_services{
       .runtime = commands::shared_runtime().executor(),
       .resolver = std::make_shared<commands::system_host_resolver>(),
-      .notifications = std::make_shared<commands::no_notification_provider>(),
+      .notifications = std::make_shared<commands::desktop_notification_provider>(),
       .component_limits = {},
   };
 }

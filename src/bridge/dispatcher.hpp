@@ -19,7 +19,8 @@ struct command_services {
   commands::component_limits component_limits;
 };
 
-// The production services: the shared async runtime, the system resolver and no notifications.
+// The production services: the shared async runtime, the system resolver and the desktop's
+// notification service.
 command_services default_command_services();
 
 class dispatcher {
