@@ -39,7 +39,8 @@ bool token_set::accepts(std::string_view token) const {
 }
 
 std::string request_token(const httplib::Request& req) {
-    std::string_view authorization = trim(req.get_header_value("Authorization"));
+    const std::string header = req.get_header_value("Authorization");
+    std::string_view authorization = trim(header);
     constexpr std::string_view scheme = "bearer ";
     if (authorization.size() > scheme.size() &&
         std::equal(scheme.begin(), scheme.end(), authorization.begin(),
@@ -47,7 +48,8 @@ std::string request_token(const httplib::Request& req) {
         auto token = trim(authorization.substr(scheme.size()));
         if (!token.empty()) return std::string(token);
     }
-    return std::string(trim(req.get_header_value("X-Quenra-Auth")));
+    const std::string fallback = req.get_header_value("X-Quenra-Auth");
+    return std::string(trim(fallback));
 }
 
 auth_verdict check_token(const token_set& tokens, const httplib::Request& req) {

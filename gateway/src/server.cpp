@@ -81,8 +81,9 @@ bool gateway_server::answer_with_faults(const httplib::Request& req, httplib::Re
     auto effects = m_faults.take_answer_effects(req.path, tool);
     if (effects.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(effects.delay_ms));
     if (effects.drop) {
-        drop_connection(req);
+        m_log.record(req, res, true);
         res.set_header(dropped_marker, "1");
+        drop_connection(req);
         return true;
     }
     if (!effects.status) return false;
@@ -114,6 +115,12 @@ void gateway_server::install_routes() {
         // The server takes ownership of the queue it is handed.
         return new httplib::ThreadPool(worker_threads);  // NOLINT(cppcoreguidelines-owning-memory)
     };
+    // The library's default also sets SO_REUSEPORT, which would let a second gateway share
+    // the port silently; a busy port must be reported instead.
+    m_http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     m_http.set_payload_max_length(max_body_bytes);
     m_http.set_keep_alive_max_count(100000);
     // Headers and body go out in separate writes; without this each answer waits for the
@@ -129,7 +136,7 @@ void gateway_server::install_routes() {
     m_http.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (is_control_path(req.path)) return;
         add_cors_headers(req, res);
-        m_log.record(req, res, res.has_header(dropped_marker));
+        if (!res.has_header(dropped_marker)) m_log.record(req, res, false);
     });
     m_http.set_error_handler(httplib::Server::HandlerWithResponse(
         [](const httplib::Request&, httplib::Response& res) {
