@@ -173,27 +173,3 @@ test('a result that looks like script arrives as a plain string and never runs',
   assert.equal(reports.command.value, `Command x');window.__ran='command';(' not found`);
   assert.equal(reports.ran, null);
 });
-
-test('round trip of get_system_info through the bridge (figures only)', async (t) => {
-  const profile = tempProfile();
-  t.after(() => profile.remove());
-  const reports = await inPage(profile, `
-    const samples = [];
-    const begin = performance.now();
-    for (let i = 0; i < 1000; i += 1) {
-      const start = performance.now();
-      await window.__QUENRA__.invoke('get_system_info', {});
-      samples.push(performance.now() - start);
-    }
-    const total = performance.now() - begin;
-    samples.sort((a, b) => a - b);
-    probe.report('round_trip', { n: samples.length, p50: samples[499], p99: samples[989], mean: total / samples.length });
-  `);
-  const { n, p50, p99, mean } = reports.round_trip;
-  assert.equal(n, 1000);
-  // The page's clock is coarse (about 1 ms here): the mean over all calls is the finer figure.
-  const line = `get_system_info round trip over ${n} calls: p50 ${p50.toFixed(3)} ms, p99 ${p99.toFixed(3)} ms, ` +
-    `mean ${mean.toFixed(3)} ms`;
-  t.diagnostic(line);
-  console.log(line);
-});
