@@ -2,6 +2,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { tempProfile, runProbe, poll, findWindow, clickWindow, closeWindow } from './support/host.mjs';
 
 // An origin outside connect-src and img-src that counts what reaches it.
@@ -116,6 +118,8 @@ test('local storage written in one run is read in the next', async (t) => {
   `, { profile });
   assert.equal(first.code, 0);
   assert.equal(first.reports.written, marker);
+  // Kept in the user's data directory under the application identifier.
+  assert.ok(existsSync(join(profile.env.XDG_DATA_HOME, 'network.quenra.client')));
 
   const second = await runProbe(`
     window.addEventListener('load', () => {

@@ -11,7 +11,8 @@ const [probeExe, bareExe, indexHtml, runsText = '5'] = process.argv.slice(2);
 const runs = Number(runsText);
 const dir = mkdtempSync(join(tmpdir(), 'quenra-bench-'));
 const env = { ...process.env, HOME: join(dir, 'home'), XDG_DATA_HOME: join(dir, 'data'), XDG_CACHE_HOME: join(dir, 'cache'),
-  XDG_CONFIG_HOME: join(dir, 'config'), DBUS_SESSION_BUS_ADDRESS: 'unix:path=' + join(dir, 'no-bus'), NO_AT_BRIDGE: '1' };
+  XDG_CONFIG_HOME: join(dir, 'config'), DBUS_SESSION_BUS_ADDRESS: 'unix:path=' + join(dir, 'no-bus'), NO_AT_BRIDGE: '1',
+  MESA_SHADER_CACHE_DISABLE: 'true' };
 for (const key of ['HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_CONFIG_HOME']) mkdirSync(env[key], { recursive: true });
 const quitScript = join(dir, 'quit.js');
 writeFileSync(quitScript, "window.addEventListener('load', () => setTimeout(() => window.webkit.messageHandlers.quenraProbe.postMessage('quit'), 0));");
@@ -42,4 +43,8 @@ const show = (values) => `median ${median(values).toFixed(0)} ms, min ${Math.min
 console.log(`spawn to page loaded, ${runs} runs each (alternating):`);
 console.log(`  host window (quenra://localhost/index.html): ${show(host)}`);
 console.log(`  bare WebKitGTK window (file index.html):      ${show(bare)}`);
-rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
+try {
+  rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
+} catch {
+  // a helper process of a web view may still be finishing; the directory is temporary
+}
