@@ -22,7 +22,7 @@ using child_handler = std::function<void(child_outcome)>;
 // from /dev/null and standard error discarded. Standard output is kept when `capture_output`.
 // When the time limit passes the whole group is killed and reaped. Waits without blocking a
 // worker thread; `done` runs once, on a thread of `executor`.
-void run_child(asio::any_io_executor executor, std::vector<std::string> argv,
-               std::chrono::milliseconds time_limit, bool capture_output, child_handler done);
+void run_child(asio::any_io_executor executor, std::vector<std::string> argv, std::chrono::milliseconds time_limit,
+               bool capture_output, child_handler done);
 
 } // namespace quenra::commands

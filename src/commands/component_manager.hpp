@@ -47,13 +47,13 @@ inline constexpr std::string_view state_unavailable = "Service state unavailable
 } // namespace component_messages
 
 // Checks the key, then the action, then the platform. The entry to act on, or the error.
-result<const component_entry*> check_component_request(std::string_view name, std::string_view action);
+result<const component_entry *> check_component_request(std::string_view name, std::string_view action);
 
 using component_handler = std::function<void(result<component_status>)>;
 
 // Reports, starts or stops a component's systemd unit through `systemctl` on PATH. `done` runs
 // once, on a thread of `executor` (or at once, for a request refused before any child starts).
-void manage_component(asio::any_io_executor executor, std::string name, std::string action,
-                      component_handler done, component_limits limits = {});
+void manage_component(asio::any_io_executor executor, std::string name, std::string action, component_handler done,
+                      component_limits limits = {});
 
 } // namespace quenra::commands

@@ -10,10 +10,10 @@ namespace quenra::net {
 // The parts of a parsed absolute URL that a connection needs. Path, query and fragment are
 // consumed by the parser (they can never make it fail) but are not kept.
 struct url_record {
-  std::string scheme;   // lower case, without ':'
-  std::string username; // percent-encoded
-  std::string password; // percent-encoded
-  std::optional<std::string> host; // serialised; none for URLs without an authority
+  std::string scheme;                // lower case, without ':'
+  std::string username;              // percent-encoded
+  std::string password;              // percent-encoded
+  std::optional<std::string> host;   // serialised; none for URLs without an authority
   std::optional<std::uint16_t> port; // none when absent or equal to the scheme's default
 };
 

@@ -14,15 +14,20 @@ TEST(StateWord, DecodesAndTrims) {
       {"active\n", "active"},
       {"inactive\n", "inactive"},
       {"  failed \r\n", "failed"},
-      {"\xC2\xA0\xE3\x80\x80" "activating\xE2\x80\xA8", "activating"}, // NBSP, ideographic space, LS
-      {"\xFF" "active\n", "\xEF\xBF\xBD" "active"},                   // invalid byte -> U+FFFD
-      {"act\xE2\x82ive", "act\xEF\xBF\xBDive"},                         // truncated sequence
+      {"\xC2\xA0\xE3\x80\x80"
+       "activating\xE2\x80\xA8",
+       "activating"}, // NBSP, ideographic space, LS
+      {"\xFF"
+       "active\n",
+       "\xEF\xBF\xBD"
+       "active"},                               // invalid byte -> U+FFFD
+      {"act\xE2\x82ive", "act\xEF\xBF\xBDive"}, // truncated sequence
       {"two words\n", "two words"},
       {"", std::nullopt},
       {"\n\n  \n", std::nullopt},
       {"\t\v\f\r\n\xC2\x85", std::nullopt},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.output);
     EXPECT_EQ(state_word_from_output(c.output), c.expected);
   }
