@@ -127,7 +127,7 @@ private:
     unique_fd output;
     m_pid = spawn(argv, capture_output, output);
     if (m_pid <= 0) {
-      report({child_outcome::kind::not_started, -1, {}});
+      report({child_outcome::kind::failed, -1, {}});
       return;
     }
     unique_fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0)));
@@ -136,7 +136,7 @@ private:
       kill_group();
       ::waitpid(m_pid, nullptr, 0);
       m_reaped = true;
-      report({child_outcome::kind::not_started, -1, {}});
+      report({child_outcome::kind::failed, -1, {}});
       return;
     }
     m_exit_watch.assign(exit_fd.release());
@@ -172,15 +172,20 @@ private:
 
   void on_exit() {
     int status = 0;
-    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-      m_reaped = true;
+    const pid_t waited = ::waitpid(m_pid, &status, WNOHANG);
+    if (waited == 0) {
+      m_exit_watch.async_wait(asio::posix::descriptor_base::wait_read,
+                              [self = shared_from_this()](const std::error_code &) { self->on_exit(); });
+      return;
+    }
+    m_reaped = true;
+    if (waited == m_pid) {
       m_exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       // Anything the group left running would keep the output pipe open.
       kill_group();
     } else {
-      m_exit_watch.async_wait(asio::posix::descriptor_base::wait_read,
-                              [self = shared_from_this()](const std::error_code &) { self->on_exit(); });
-      return;
+      // Reaped elsewhere (SIGCHLD ignored): the exit status is lost.
+      m_wait_failed = true;
     }
     maybe_complete();
   }
@@ -192,12 +197,17 @@ private:
     m_timer.cancel();
     m_exit_watch.close(ignored);
     m_output_stream.close(ignored);
+    if (m_wait_failed) {
+      report({child_outcome::kind::failed, -1, {}});
+      return;
+    }
     report({child_outcome::kind::exited, m_exit_code, std::move(m_output)});
   }
 
   void kill_group() {
-    // Also after the leader was reaped: the rest of its group may still run.
-    if (m_pid > 0)
+    // Also after the leader was reaped by us: the rest of its group may still run. Not when
+    // someone else reaped it, since its id may already be reused.
+    if (m_pid > 0 && !m_wait_failed)
       ::kill(-m_pid, SIGKILL);
   }
 
@@ -219,6 +229,7 @@ private:
   pid_t m_pid = -1;
   int m_exit_code = -1;
   bool m_reaped = false;
+  bool m_wait_failed = false;
   bool m_output_done = false;
   bool m_reported = false;
 };

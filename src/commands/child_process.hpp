@@ -10,8 +10,8 @@
 namespace quenra::commands {
 
 struct child_outcome {
-  enum class kind { exited, timed_out, not_started };
-  kind how = kind::not_started;
+  enum class kind { exited, timed_out, failed }; // failed: could not be started or waited for
+  kind how = kind::failed;
   int exit_code = -1; // for `exited`; -1 when the child ended by a signal
   std::string output; // standard output, when captured
 };

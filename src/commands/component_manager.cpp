@@ -32,7 +32,7 @@ void query_status(asio::any_io_executor executor, std::string name, const compon
         using kind = child_outcome::kind;
         if (outcome.how == kind::timed_out)
           return done(error(component_messages::status_timed_out));
-        if (outcome.how == kind::not_started)
+        if (outcome.how == kind::failed)
           return done(error(component_messages::status_not_run));
         // The exit status is ignored: an inactive unit makes systemctl fail but still
         // prints its state.
@@ -83,7 +83,7 @@ void manage_component(asio::any_io_executor executor, std::string name, std::str
               using kind = child_outcome::kind;
               if (outcome.how == kind::timed_out)
                 return done(error(component_messages::operation_timed_out));
-              if (outcome.how == kind::not_started)
+              if (outcome.how == kind::failed)
                 return done(error(component_messages::operation_not_run));
               if (outcome.exit_code != 0)
                 return done(error(component_messages::operation_rejected));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -161,6 +162,19 @@ TEST_F(ComponentManager, StatusQueryTimesOutAfterFiveSecondsAndLeavesNoProcess) 
       std::this_thread::sleep_for(20ms);
   }
   EXPECT_FALSE(alive) << "the hung systemctl (or its sleep) outlived the call";
+}
+
+TEST_F(ComponentManager, ChildReapedElsewhereCountsAsNotAwaited) {
+  // With SIGCHLD ignored the kernel reaps children itself and their exit status is lost.
+  m_systemctl.prints("is-active", "active\n");
+  const auto previous = ::signal(SIGCHLD, SIG_IGN);
+  const auto status = run("holm", "status");
+  const auto operation = run("holm", "start");
+  ::signal(SIGCHLD, previous);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "Cannot read service status");
+  ASSERT_FALSE(operation.ok());
+  EXPECT_EQ(operation.error(), "Cannot invoke system service manager");
 }
 
 } // namespace
