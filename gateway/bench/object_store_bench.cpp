@@ -52,12 +52,13 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<httplib::Client> client;
     if (url.empty()) {
         dir = std::make_unique<temp_dir>();
-        gateway = std::make_unique<gateway_process>(QUENRA_GATEWAY_BIN, start_options{dir->path(), {token}, {}});
+        gateway = std::make_unique<gateway_process>(QUENRA_GATEWAY_BIN, start_options{dir->path(), {token}, {}, false});
         client = gateway->client();
         url = gateway->url();
     } else {
         client = std::make_unique<httplib::Client>(url);
         client->set_keep_alive(true);
+        client->set_tcp_nodelay(true);
     }
 
     std::string data = random_bytes(object_bytes);

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include "control.hpp"
@@ -120,7 +121,10 @@ void gateway_server::install_routes() {
     m_http.set_socket_options([](socket_t sock) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        // Inherited by accepted sockets: small answers must not wait for delayed ACKs.
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
+    m_http.set_tcp_nodelay(true);
     m_http.set_payload_max_length(max_body_bytes);
     m_http.set_keep_alive_max_count(100000);
     // Headers and body go out in separate writes; without this each answer waits for the

@@ -69,7 +69,8 @@ temp_dir::~temp_dir() {
 
 gateway_process::gateway_process(const std::string& binary, start_options options)
     : m_token(options.tokens.empty() ? "" : options.tokens.front()) {
-    std::vector<std::string> args = {"--port", "0", "--data-dir", options.data_dir.string(), "--record-requests"};
+    std::vector<std::string> args = {"--port", "0", "--data-dir", options.data_dir.string()};
+    if (options.record_requests) args.push_back("--record-requests");
     for (const auto& t : options.tokens) {
         args.push_back("--token");
         args.push_back(t);
@@ -115,6 +116,7 @@ gateway_process::~gateway_process() { stop(); }
 std::unique_ptr<httplib::Client> gateway_process::client() const {
     auto c = std::make_unique<httplib::Client>("127.0.0.1", m_port);
     c->set_keep_alive(true);
+    c->set_tcp_nodelay(true);
     c->set_read_timeout(30, 0);
     return c;
 }

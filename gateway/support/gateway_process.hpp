@@ -28,6 +28,7 @@ struct start_options {
     std::filesystem::path data_dir;  // required
     std::vector<std::string> tokens = {"test-token"};
     std::vector<std::string> extra_args;
+    bool record_requests = true;
 };
 
 class gateway_process {

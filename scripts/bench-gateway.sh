@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Prints the stand-in gateway's object-store throughput over loopback (64 MiB up and down as
+# 4096 sequential 16 KiB tool calls on one keep-alive connection). Figures only; nothing is asserted.
+# Pass --url http://127.0.0.1:PORT --token T to measure a gateway that is already running.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR="${BUILD_DIR:-build}"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake --build "$BUILD_DIR" --target quenra-gateway-bench
+"$BUILD_DIR/gateway/quenra-gateway-bench" "$@"
