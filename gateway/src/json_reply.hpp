@@ -9,9 +9,13 @@ namespace quenra::gateway {
 
 using json = nlohmann::json;
 
+// With the charset named, the HTTP library leaves answers uncompressed: browsers offer Brotli,
+// and compressing every 40 KB chunk answer at Brotli's default quality costs ~70 ms a request.
+inline constexpr const char* json_content_type = "application/json; charset=utf-8";
+
 inline void reply_json(httplib::Response& res, int status, const json& body) {
     res.status = status;
-    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), json_content_type);
 }
 
 inline void reply_error(httplib::Response& res, int status, const std::string& message) {
