@@ -127,9 +127,6 @@ void gateway_server::install_routes() {
     m_http.set_tcp_nodelay(true);
     m_http.set_payload_max_length(max_body_bytes);
     m_http.set_keep_alive_max_count(100000);
-    // Headers and body go out in separate writes; without this each answer waits for the
-    // peer's delayed ACK (about 40 ms on Linux), which caps a chunked transfer at ~25 requests/s.
-    m_http.set_tcp_nodelay(true);
 
     m_http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         if (req.method != "OPTIONS") return httplib::Server::HandlerResponse::Unhandled;
