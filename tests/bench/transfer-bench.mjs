@@ -9,7 +9,7 @@
 //
 // The stand-in comes from QUENRA_GATEWAY_BIN, else build/gateway/quenra-standin-gateway.
 import { spawn } from 'node:child_process';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser } from '../web/support/browser.js';
@@ -50,6 +50,17 @@ async function startBenchGateway() {
   };
 }
 
+// The result block once the operation has ended; a failure ends the run.
+async function settled(page) {
+  const handle = await page.waitForFunction(() => {
+    const text = document.getElementById('real-result').textContent;
+    return text && !text.startsWith('上传 ') ? text : false;
+  }, null, { timeout: 0, polling: 'raf' });
+  const text = await handle.jsonValue();
+  if (text.startsWith('操作失败')) throw new Error(text);
+  return text;
+}
+
 const rate = (bytes, ms) => (bytes / 1e6 / (ms / 1000)).toFixed(1);
 const row = (label, ms, bytes = SIZE) => console.log(
   `  ${label.padEnd(44)} ${ms.toFixed(0).padStart(7)} ms ${bytes ? `${rate(bytes, ms).padStart(8)} MB/s` : ''}`,
@@ -74,22 +85,28 @@ async function main() {
       + ` service worker ${WITH_SERVICE_WORKER ? 'allowed' : 'blocked'}; MB = 10^6 bytes\n`);
 
     // Client, through the page: upload then verified download.
-    await page.locator('#real-file').setInputFiles({ name: 'bench.bin', mimeType: 'application/octet-stream', buffer: content });
+    // Playwright takes buffers of at most 50 MB; larger inputs go through a file.
+    const inputDir = await mkdtemp(join(tmpdir(), 'quenra-bench-input-'));
+    const inputPath = join(inputDir, 'bench.bin');
+    await writeFile(inputPath, content);
+    await page.locator('#real-file').setInputFiles(inputPath);
     await page.locator('#real-confirm').check();
-    const result = page.locator('#real-result');
     let started = performance.now();
     await page.locator('#upload-real-file').click();
-    await result.filter({ hasText: '"installed": false' }).waitFor({ timeout: 600000 });
+    const uploaded = await settled(page);
     const clientUpload = performance.now() - started;
-    const receipt = JSON.parse(await result.textContent()).receipt;
+    await rm(inputDir, { recursive: true, force: true });
+    const receipt = JSON.parse(uploaded).receipt;
 
     await page.locator('#download-object').fill(receipt.manifest_digest);
+    await page.evaluate(() => { document.getElementById('real-result').textContent = ''; });
     started = performance.now();
     const downloaded = page.waitForEvent('download', { timeout: 600000 });
     await page.locator('#download-real-file').click();
-    await (await downloaded).path();
-    await result.filter({ hasText: '"download_verified": true' }).waitFor();
+    const downloadedText = await settled(page);
     const clientDownload = performance.now() - started;
+    await (await downloaded).path();
+    if (!JSON.parse(downloadedText).download_verified) throw new Error(downloadedText);
 
     // Bare loop: same requests, bodies prepared before the clock starts.
     const bare = await page.evaluate(async ({ base, token, object, size, chunkSize, source }) => {

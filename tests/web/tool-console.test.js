@@ -579,3 +579,21 @@ test('the upload receipt is checked', async () => {
   assert.match(text, /^操作失败：Upload [0-9a-f-]{36}: Final object receipt differs from uploaded content$/);
   await context.close();
 });
+
+test('the saved download\'s object link is released 1000 ms later', async () => {
+  const { context, page, downloads } = await open('files', { prepare: (p) => p.clock.install() });
+  await loadCatalog(page);
+  const { receipt } = await uploadThroughConsole(page, Buffer.from('released later'), 'r.bin');
+  await page.clock.pauseAt(Date.now() + 60000);
+  const text = await downloadThroughConsole(page, receipt.manifest_digest);
+  assert.equal(JSON.parse(text).download_verified, true);
+  const link = downloads.at(-1).url();
+  assert.match(link, /^blob:/);
+  const readable = () => page.evaluate((url) => fetch(url).then((r) => r.text(), () => null), link);
+  assert.equal(await readable(), 'released later');
+  await page.clock.runFor(999);
+  assert.equal(await readable(), 'released later');
+  await page.clock.runFor(1);
+  assert.equal(await readable(), null);
+  await context.close();
+});

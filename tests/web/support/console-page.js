@@ -49,9 +49,10 @@ export async function seedRemoteMode(page, site, gatewayUrl, { lang = 'zh' } = {
 }
 
 // Opens one console view of the real page in remote mode against the stand-in.
-export async function openConsoleView(browser, site, gateway, view, { lang } = {}) {
+export async function openConsoleView(browser, site, gateway, view, { lang, prepare } = {}) {
   const context = await browser.newContext({ serviceWorkers: 'block', acceptDownloads: true });
   const page = await context.newPage();
+  if (prepare) await prepare(page);
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(error));
   await seedRemoteMode(page, site, gateway.url, { lang });
