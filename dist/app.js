@@ -1099,6 +1099,10 @@ const SAME_GATEWAY_PATH_ERROR = 'Same gateway relative path required';
 const TOOL_FAILED_DEFAULT = 'Tool execution failed';
 const UPLOAD_LIMIT_ERROR = 'Browser upload limit: 64 MiB per file';
 const RECEIPT_MISMATCH_ERROR = 'Final object receipt differs from uploaded content';
+const DOWNLOAD_LIMIT_ERROR = 'Browser download limit: 64 MiB';
+const CHUNK_INTEGRITY_ERROR = 'Chunk integrity failed';
+const LENGTH_EXCEEDED_ERROR = 'Object length exceeded';
+const WHOLE_OBJECT_ERROR = 'Whole object integrity failed';
 // The local-offline text names the default port whatever local URL is configured.
 const LOCAL_OFFLINE_TEXTS = [
   'Local node is offline or unreachable (http://127.0.0.1:8185). Local mode requires an actual running Quenra node daemon.',
@@ -1213,11 +1217,6 @@ function decodeBase64(text) {
   for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
   return bytes;
 }
-
-const DOWNLOAD_LIMIT_ERROR = 'Browser download limit: 64 MiB';
-const CHUNK_INTEGRITY_ERROR = 'Chunk integrity failed';
-const LENGTH_EXCEEDED_ERROR = 'Object length exceeded';
-const WHOLE_OBJECT_ERROR = 'Whole object integrity failed';
 
 function chunkCount(length) {
   return Math.ceil(length / CHUNK_SIZE);
