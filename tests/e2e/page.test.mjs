@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { tempProfile, runProbe, poll, findWindow, clickWindow, closeWindow } from './support/host.mjs';
+import { tempProfile, runProbe, poll, findWindow, clickWindow, closeWindow, pressKeys } from './support/host.mjs';
 
 // An origin outside connect-src and img-src that counts what reaches it.
 let outside;
@@ -173,4 +173,34 @@ test('the window stays on the app origin: web links open in the browser, files a
   assert.equal(reports.left_page, undefined, 'the page must never be replaced');
   assert.equal(lines.filter((line) => line === 'load-finished').length, 1);
   assert.deepEqual(outsideHits, []);
+});
+
+test('the zoom hot-keys leave the page at its size', async (t) => {
+  const profile = tempProfile();
+  t.after(() => profile.remove());
+  const run = runProbe(`
+    const keys = [];
+    window.addEventListener('keydown', (event) => {
+      if (event.ctrlKey && !['Control', 'Shift'].includes(event.key)) keys.push(event.key);
+    });
+    window.addEventListener('keyup', (event) => {
+      if (event.key !== 'Escape') return;
+      probe.report('ctrl_keys', keys);
+      probe.report('width_after', document.documentElement.clientWidth);
+      probe.quit();
+    });
+    window.addEventListener('load', () => probe.report('width_before', document.documentElement.clientWidth));
+  `, {
+    profile,
+    onReport: async (name, value, child) => {
+      if (name !== 'width_before') return;
+      const id = await findWindow(child.pid);
+      pressKeys(id, ['ctrl+plus', 'ctrl+equal', 'ctrl+minus', 'ctrl+0', 'Escape']);
+    },
+  });
+  const { code, reports } = await run;
+  assert.equal(code, 0);
+  assert.deepEqual(reports.ctrl_keys, ['+', '=', '-', '0'], 'the keys reached the page');
+  assert.equal(reports.width_before, 1240);
+  assert.equal(reports.width_after, 1240);
 });

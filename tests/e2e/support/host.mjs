@@ -171,6 +171,14 @@ export function clickWindow(id, x0, y0) {
   execFileSync('xdotool', ['mousemove', '--window', id, String(x0), String(y0), 'click', '1']);
 }
 
+// Real key presses (xdotool key names such as "ctrl+plus"), in order. Without a window manager
+// the keyboard follows the pointer, so the pointer goes over the window first; events sent to a
+// window directly would be ignored by the web view.
+export function pressKeys(id, keys) {
+  execFileSync('xdotool', ['mousemove', '--window', id, '600', '400'], { stdio: 'ignore' });
+  execFileSync('xdotool', ['key', ...keys], { stdio: 'ignore' });
+}
+
 // Asks the window to close as a window manager's close button would.
 export function closeWindow(id) {
   execFileSync(CLOSE_EXE, [id]);
