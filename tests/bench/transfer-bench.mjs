@@ -5,7 +5,7 @@
 // (plain fetch with bodies prepared beforehand). Then times the client's per-chunk work alone,
 // without the network, to show where the time goes. Prints figures only.
 //
-//   node tests/bench/transfer-bench.mjs [--size-mib N] [--with-service-worker]
+//   node tests/bench/transfer-bench.mjs [--size-mib N] [--rounds N] [--with-service-worker]
 //
 // The stand-in comes from QUENRA_GATEWAY_BIN, else build/gateway/quenra-standin-gateway.
 import { spawn } from 'node:child_process';
@@ -22,6 +22,8 @@ const TOKEN = 'bench-token';
 const sizeArg = process.argv.indexOf('--size-mib');
 const SIZE = (sizeArg > 0 ? Number(process.argv[sizeArg + 1]) : 64) * MIB;
 const WITH_SERVICE_WORKER = process.argv.includes('--with-service-worker');
+const roundsArg = process.argv.indexOf('--rounds');
+const ROUNDS = roundsArg > 0 ? Number(process.argv[roundsArg + 1]) : 2;
 
 // The stand-in without request recording, so neither side pays for it.
 async function startBenchGateway() {
@@ -50,20 +52,29 @@ async function startBenchGateway() {
   };
 }
 
-// The result block once the operation has ended; a failure ends the run.
-async function settled(page) {
-  const handle = await page.waitForFunction(() => {
-    const text = document.getElementById('real-result').textContent;
-    return text && !text.startsWith('上传 ') ? text : false;
-  }, null, { timeout: 0, polling: 'raf' });
-  const text = await handle.jsonValue();
-  if (text.startsWith('操作失败')) throw new Error(text);
-  return text;
+// Clicks a console button inside the page and times it there, from the click until the result
+// block shows the outcome (progress lines do not count); a failure ends the run.
+async function timedClick(page, id) {
+  const outcome = await page.evaluate((buttonId) => new Promise((resolve) => {
+    const block = document.getElementById('real-result');
+    block.textContent = '';
+    const observer = new MutationObserver(() => {
+      const text = block.textContent;
+      if (!text || text.startsWith('上传 ')) return;
+      observer.disconnect();
+      resolve({ ms: performance.now() - started, text });
+    });
+    observer.observe(block, { childList: true, characterData: true, subtree: true });
+    const started = performance.now();
+    document.getElementById(buttonId).click();
+  }), id);
+  if (outcome.text.startsWith('操作失败')) throw new Error(outcome.text);
+  return outcome;
 }
 
 const rate = (bytes, ms) => (bytes / 1e6 / (ms / 1000)).toFixed(1);
 const row = (label, ms, bytes = SIZE) => console.log(
-  `  ${label.padEnd(44)} ${ms.toFixed(0).padStart(7)} ms ${bytes ? `${rate(bytes, ms).padStart(8)} MB/s` : ''}`,
+  `  ${label.padEnd(56)} ${ms.toFixed(0).padStart(7)} ms ${bytes ? `${rate(bytes, ms).padStart(8)} MB/s` : ''}`,
 );
 
 async function main() {
@@ -91,25 +102,19 @@ async function main() {
     await writeFile(inputPath, content);
     await page.locator('#real-file').setInputFiles(inputPath);
     await page.locator('#real-confirm').check();
-    let started = performance.now();
-    await page.locator('#upload-real-file').click();
-    const uploaded = await settled(page);
-    const clientUpload = performance.now() - started;
-    await rm(inputDir, { recursive: true, force: true });
-    const receipt = JSON.parse(uploaded).receipt;
-
-    await page.locator('#download-object').fill(receipt.manifest_digest);
-    await page.evaluate(() => { document.getElementById('real-result').textContent = ''; });
-    started = performance.now();
-    const downloaded = page.waitForEvent('download', { timeout: 600000 });
-    await page.locator('#download-real-file').click();
-    const downloadedText = await settled(page);
-    const clientDownload = performance.now() - started;
-    await (await downloaded).path();
-    if (!JSON.parse(downloadedText).download_verified) throw new Error(downloadedText);
+    const clientRound = async () => {
+      const uploaded = await timedClick(page, 'upload-real-file');
+      const { receipt } = JSON.parse(uploaded.text);
+      await page.locator('#download-object').fill(receipt.manifest_digest);
+      const downloadEvent = page.waitForEvent('download', { timeout: 0 });
+      const downloaded = await timedClick(page, 'download-real-file');
+      await (await downloadEvent).delete();
+      if (!JSON.parse(downloaded.text).download_verified) throw new Error(downloaded.text);
+      return { upload: uploaded.ms, download: downloaded.ms, object: receipt.manifest_digest };
+    };
 
     // Bare loop: same requests, bodies prepared before the clock starts.
-    const bare = await page.evaluate(async ({ base, token, object, size, chunkSize, source }) => {
+    const bareRound = (object) => page.evaluate(async ({ base, token, object, size, chunkSize, source }) => {
       const makeBytes = new Function(`return ${source}`)();
       const bytes = makeBytes(size, 7);
       const hex = (buf) => Array.from(new Uint8Array(buf), (b) => b.toString(16).padStart(2, '0')).join('');
@@ -152,18 +157,30 @@ async function main() {
       const downloadMs = performance.now() - started;
       return { uploadMs, downloadMs };
     }, {
-      base: gateway.url, token: TOKEN, object: receipt.manifest_digest, size: SIZE, chunkSize: CHUNK_SIZE,
+      base: gateway.url, token: TOKEN, object, size: SIZE, chunkSize: CHUNK_SIZE,
       source: makeTestBytes.toString(),
     });
 
-    console.log('Upload');
-    row('client (console: read, digest, chunks, verify)', clientUpload);
-    row('bare fetch loop, prepared bodies', bare.uploadMs);
-    console.log(`  client / bare: ${(bare.uploadMs / clientUpload).toFixed(2)}`);
-    console.log('Download');
-    row('client (console: chunks, verify, save)', clientDownload);
-    row('bare fetch loop, prepared bodies', bare.downloadMs);
-    console.log(`  client / bare: ${(bare.downloadMs / clientDownload).toFixed(2)}`);
+    // Client and bare loop take turns, so a change in the machine's load hits both alike.
+    const totals = { clientUp: 0, clientDown: 0, bareUp: 0, bareDown: 0 };
+    for (let round = 1; round <= ROUNDS; round += 1) {
+      const client = await clientRound();
+      const bare = await bareRound(client.object);
+      totals.clientUp += client.upload;
+      totals.clientDown += client.download;
+      totals.bareUp += bare.uploadMs;
+      totals.bareDown += bare.downloadMs;
+      console.log(`Round ${round}`);
+      row('upload, client (console: read, digest, chunks, verify)', client.upload);
+      row('upload, bare fetch loop, prepared bodies', bare.uploadMs);
+      row('download, client (console: chunks, verify, save)', client.download);
+      row('download, bare fetch loop, prepared bodies', bare.downloadMs);
+    }
+    await rm(inputDir, { recursive: true, force: true });
+    console.log(`All rounds: client / bare throughput, upload ${(totals.bareUp / totals.clientUp).toFixed(2)},`
+      + ` download ${(totals.bareDown / totals.clientDown).toFixed(2)}`);
+    const perRequestUp = totals.bareUp / ROUNDS / (SIZE / CHUNK_SIZE);
+    const perRequestDown = totals.bareDown / ROUNDS / (SIZE / CHUNK_SIZE);
 
     // The client's own work per transfer, no network: where the time goes besides round trips.
     const phases = await page.evaluate(async ({ size, chunkSize, source }) => {
@@ -209,8 +226,6 @@ async function main() {
     row('JSON.parse + unwrap of chunk answers', phases.jsonAnswers);
     row('Base64-decode every chunk', phases.base64Decode);
     console.log(`  request bodies: ${(phases.bodyBytes / 1e6).toFixed(1)} MB of JSON for ${(SIZE / 1e6).toFixed(1)} MB of data`);
-    const perRequestUp = bare.uploadMs / (SIZE / CHUNK_SIZE);
-    const perRequestDown = bare.downloadMs / (SIZE / CHUNK_SIZE);
     console.log(`Round trip per request (bare loop): upload ${perRequestUp.toFixed(3)} ms, download ${perRequestDown.toFixed(3)} ms`);
   } finally {
     await context.close();
