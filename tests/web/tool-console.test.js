@@ -597,3 +597,24 @@ test('the saved download\'s object link is released 1000 ms later', async () => 
   assert.equal(await readable(), null);
   await context.close();
 });
+
+test('local mode: the console reaches the local gateway address with the token typed in', async () => {
+  const context = await browser.newContext({ serviceWorkers: 'block' });
+  const page = await context.newPage();
+  // The page's local gateway address is answered by the stand-in, wherever it listens.
+  await page.route('http://127.0.0.1:8185/**', async (route) => {
+    const { pathname, search } = new URL(route.request().url());
+    const response = await route.fetch({ url: `${gateway.url}${pathname}${search}` });
+    return route.fulfill({ response });
+  });
+  await page.goto(`${site.url}/#devtools`);
+  await page.locator('#load-real-tools').waitFor();
+  assert.equal(await page.evaluate(() => localStorage.getItem('quenra_mode')), null, 'local by default over http');
+  await gateway.clearRequests();
+  await loadCatalog(page);
+  const kept = catalog.tools.map((tool) => tool.name).filter(VIEWS.find((v) => v.view === 'devtools').keeps);
+  assert.deepEqual(await page.locator('#real-tool option').allTextContents(), kept);
+  const [request] = (await sentRequests(gateway)).filter((record) => record.path === '/api/gateway/tools');
+  assert.equal(header(request, 'x-quenra-auth'), gateway.token);
+  await context.close();
+});
