@@ -11,12 +11,10 @@ namespace {
 
 constexpr std::string_view version_text = "1.1.0";
 
-bool parse_number(std::string_view text, int &out) {
-  if (text.empty() || (text.size() > 1 && text.front() == '0'))
-    return false;
+bool parse_number(std::string_view text, int& out) {
+  if (text.empty() || (text.size() > 1 && text.front() == '0')) return false;
   for (const char c : text) {
-    if (c < '0' || c > '9')
-      return false;
+    if (c < '0' || c > '9') return false;
   }
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
   return error == std::errc{} && end == text.data() + text.size();
@@ -29,8 +27,7 @@ std::string https(std::string_view host) { return "https://" + std::string{host}
 std::optional<semantic_version> parse_semantic_version(std::string_view text) {
   const std::size_t first = text.find('.');
   const std::size_t second = first == std::string_view::npos ? first : text.find('.', first + 1);
-  if (second == std::string_view::npos)
-    return std::nullopt;
+  if (second == std::string_view::npos) return std::nullopt;
   semantic_version version;
   if (!parse_number(text.substr(0, first), version.major) ||
       !parse_number(text.substr(first + 1, second - first - 1), version.minor) ||
@@ -53,10 +50,9 @@ std::string base_content_security_policy() {
          " http://127.0.0.1:8185 " + https(official_mcp_host) + " " + https(official_web_app_host);
 }
 
-app_context build_app_context(const assets::asset_table &assets) {
+app_context build_app_context(const assets::asset_table& assets) {
   const std::optional<semantic_version> version = parse_semantic_version(version_text);
-  if (!version)
-    throw std::runtime_error("invalid application version \"" + std::string{version_text} + "\"");
+  if (!version) throw std::runtime_error("invalid application version \"" + std::string{version_text} + "\"");
 
   const std::span<const std::uint8_t> icon = window_icon_rgba();
   if (icon.size() != std::size_t{window_icon_size} * window_icon_size * 4) {

@@ -15,7 +15,7 @@ struct semantic_version {
   int major = 0;
   int minor = 0;
   int patch = 0;
-  bool operator==(const semantic_version &) const = default;
+  bool operator==(const semantic_version&) const = default;
 };
 
 // "MAJOR.MINOR.PATCH" with decimal numbers and nothing else.
@@ -66,7 +66,7 @@ struct app_context {
   std::vector<window_config> windows;
   security_settings security;
   std::vector<page_permission> permissions;
-  const assets::asset_table *assets = nullptr;
+  const assets::asset_table* assets = nullptr;
   std::span<const std::uint8_t> window_icon_rgba;
   bool page_global_interface = true;
 };
@@ -75,6 +75,6 @@ struct app_context {
 std::string base_content_security_policy();
 
 // Assembles the compiled-in configuration. Throws only if that data is itself broken.
-app_context build_app_context(const assets::asset_table &assets);
+app_context build_app_context(const assets::asset_table& assets);
 
 } // namespace quenra::app

@@ -8,7 +8,7 @@ namespace quenra::app {
 
 void run() {
   start_host(assets::embedded_asset_table(),
-             startup_steps{.run_shell = [](const app_context &context) { return shell::run_application(context); }});
+             startup_steps{.run_shell = [](const app_context& context) { return shell::run_application(context); }});
 }
 
 } // namespace quenra::app

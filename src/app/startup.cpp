@@ -4,10 +4,9 @@
 
 namespace quenra::app {
 
-void start_host(const assets::asset_table &assets, const startup_steps &steps) {
+void start_host(const assets::asset_table& assets, const startup_steps& steps) {
   context_outcome outcome = build_context_on_thread(assets, steps.build_context, steps.create_thread);
-  if (const auto *failure = std::get_if<thread_not_created>(&outcome))
-    fatal_error(failure->message);
+  if (const auto* failure = std::get_if<thread_not_created>(&outcome)) fatal_error(failure->message);
   if (std::holds_alternative<context_panicked>(outcome)) {
     fatal_error("the generated application context panicked during creation");
   }

@@ -23,9 +23,9 @@ struct asset_table {
   std::span<const std::string_view> shell_digests;
 };
 
-const embedded_asset *find_asset(const asset_table &table, std::string_view key);
+const embedded_asset* find_asset(const asset_table& table, std::string_view key);
 
 // The decompressed bytes of `key`; nothing when the key is unknown or its stream is corrupt.
-std::optional<std::string> lookup_asset(const asset_table &table, std::string_view key);
+std::optional<std::string> lookup_asset(const asset_table& table, std::string_view key);
 
 } // namespace quenra::assets

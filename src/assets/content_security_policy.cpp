@@ -16,8 +16,7 @@ bool has_source(std::string_view directive, std::string_view source) {
   std::size_t start = 0;
   while (start <= directive.size()) {
     const std::size_t end = std::min(directive.find(' ', start), directive.size());
-    if (directive.substr(start, end - start) == source)
-      return true;
+    if (directive.substr(start, end - start) == source) return true;
     start = end + 1;
   }
   return false;
@@ -36,16 +35,13 @@ std::string complete_policy(std::string_view base, std::span<const std::string_v
     if (names_directive(directive, script_directive)) {
       for (const auto digests : {shell_digests, page_digests}) {
         for (const std::string_view digest : digests) {
-          if (!has_source(directive, digest))
-            directive.append(" ").append(digest);
+          if (!has_source(directive, digest)) directive.append(" ").append(digest);
         }
       }
     }
-    if (!out.empty())
-      out += directive_separator;
+    if (!out.empty()) out += directive_separator;
     out += directive;
-    if (found == std::string_view::npos)
-      break;
+    if (found == std::string_view::npos) break;
     start = end + directive_separator.size();
   }
   return out;

@@ -17,9 +17,8 @@ std::string_view content_type_for(std::string_view key) {
       // The Windows launcher is served as HTML by design of the asset table.
       {".bat", "text/html"},
   }};
-  for (const auto &[extension, type] : by_extension) {
-    if (key.ends_with(extension))
-      return type;
+  for (const auto& [extension, type] : by_extension) {
+    if (key.ends_with(extension)) return type;
   }
   return "application/octet-stream";
 }

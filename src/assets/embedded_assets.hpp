@@ -5,6 +5,6 @@
 namespace quenra::assets {
 
 // The front end compiled into this executable (generated at build time).
-const asset_table &embedded_asset_table();
+const asset_table& embedded_asset_table();
 
 } // namespace quenra::assets

@@ -23,20 +23,16 @@ asset_response failure(std::string_view path) {
 
 } // namespace
 
-asset_response handle_asset_request(const asset_table &table, std::string_view base_policy, std::string_view path) {
+asset_response handle_asset_request(const asset_table& table, std::string_view base_policy, std::string_view path) {
   std::string_view key = strip_query_and_fragment(path);
-  if (key.empty() || key == "/")
-    key = index_key;
+  if (key.empty() || key == "/") key = index_key;
 
-  const embedded_asset *asset = find_asset(table, key);
-  if (asset == nullptr)
-    asset = find_asset(table, index_key); // the page never asks for such a path
-  if (asset == nullptr)
-    return failure(key);
+  const embedded_asset* asset = find_asset(table, key);
+  if (asset == nullptr) asset = find_asset(table, index_key); // the page never asks for such a path
+  if (asset == nullptr) return failure(key);
 
   std::optional<std::string> body = lookup_asset(table, asset->key);
-  if (!body)
-    return failure(key);
+  if (!body) return failure(key);
 
   asset_response response;
   response.content_type = std::string{content_type_for(asset->key)};

@@ -19,6 +19,6 @@ struct asset_response {
 
 // Answers one request of the page to the app origin. `path` may carry a query or a
 // fragment; neither takes part. `base_policy` is the configured content security policy.
-asset_response handle_asset_request(const asset_table &table, std::string_view base_policy, std::string_view path);
+asset_response handle_asset_request(const asset_table& table, std::string_view base_policy, std::string_view path);
 
 } // namespace quenra::assets

@@ -15,15 +15,15 @@ const std::string scheme_name{assets::app_scheme};
 // Hands the body to GLib without copying it; GLib frees it with the response.
 gbytes_ptr take_body(std::string body) {
   auto owned = std::make_unique<std::string>(std::move(body));
-  const std::string *text = owned.get();
+  const std::string* text = owned.get();
   return gbytes_ptr{g_bytes_new_with_free_func(
-      text->data(), text->size(), [](gpointer data) { std::unique_ptr<std::string>{static_cast<std::string *>(data)}; },
+      text->data(), text->size(), [](gpointer data) { std::unique_ptr<std::string>{static_cast<std::string*>(data)}; },
       owned.release())};
 }
 
-void answer_app_request(WebKitURISchemeRequest *request, gpointer data) {
-  const auto *context = static_cast<const app::app_context *>(data);
-  const char *path = webkit_uri_scheme_request_get_path(request);
+void answer_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* context = static_cast<const app::app_context*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
   assets::asset_response answer =
       assets::handle_asset_request(*context->assets, context->security.content_security_policy, path ? path : "");
 
@@ -33,8 +33,8 @@ void answer_app_request(WebKitURISchemeRequest *request, gpointer data) {
   const gobject_ptr<WebKitURISchemeResponse> response{webkit_uri_scheme_response_new(stream.get(), length)};
   webkit_uri_scheme_response_set_status(response.get(), answer.status, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
-  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto &[name, value] : answer.headers) {
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes ownership
@@ -43,10 +43,10 @@ void answer_app_request(WebKitURISchemeRequest *request, gpointer data) {
 
 } // namespace
 
-void register_app_scheme(WebKitWebContext *web_context, const app::app_context &context) {
+void register_app_scheme(WebKitWebContext* web_context, const app::app_context& context) {
   webkit_web_context_register_uri_scheme(web_context, scheme_name.c_str(), answer_app_request,
-                                         const_cast<app::app_context *>(&context), nullptr);
-  WebKitSecurityManager *security = webkit_web_context_get_security_manager(web_context);
+                                         const_cast<app::app_context*>(&context), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme_name.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_name.c_str());
 }

@@ -13,12 +13,12 @@ struct gobject_unref {
 template <typename T> using gobject_ptr = std::unique_ptr<T, gobject_unref>;
 
 struct gbytes_unref {
-  void operator()(GBytes *bytes) const { g_bytes_unref(bytes); }
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
 };
 using gbytes_ptr = std::unique_ptr<GBytes, gbytes_unref>;
 
 struct gerror_free {
-  void operator()(GError *error) const { g_error_free(error); }
+  void operator()(GError* error) const { g_error_free(error); }
 };
 using gerror_ptr = std::unique_ptr<GError, gerror_free>;
 

@@ -7,21 +7,20 @@
 namespace quenra::shell {
 namespace {
 
-void open_in_browser(WebKitWebView *view, const char *uri) {
-  GtkWidget *toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  GtkWindow *window = gtk_widget_is_toplevel(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
+void open_in_browser(WebKitWebView* view, const char* uri) {
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GtkWindow* window = gtk_widget_is_toplevel(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
   // A missing browser is not the page's concern; the host writes no log.
   gtk_show_uri_on_window(window, uri, GDK_CURRENT_TIME, nullptr);
 }
 
-gboolean on_decide_policy(WebKitWebView *view, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-    return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
 
-  WebKitNavigationAction *action =
+  WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const bool followed_link =
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
 
@@ -44,14 +43,14 @@ gboolean on_decide_policy(WebKitWebView *view, WebKitPolicyDecision *decision, W
   return TRUE;
 }
 
-gboolean on_permission_request(WebKitWebView *, WebKitPermissionRequest *request, gpointer) {
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
   return TRUE;
 }
 
 } // namespace
 
-void guard_page(WebKitWebView *view) {
+void guard_page(WebKitWebView* view) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
 }

@@ -8,6 +8,6 @@ namespace quenra::shell {
 // window (and so none can reach the command bridge): other navigations and new-window
 // requests are refused, a followed web link opens in the system's browser instead, a
 // dropped file does not replace the page, and every permission request is denied.
-void guard_page(WebKitWebView *view);
+void guard_page(WebKitWebView* view);
 
 } // namespace quenra::shell

@@ -4,8 +4,8 @@
 
 namespace quenra::shell {
 
-gobject_ptr<WebKitWebContext> create_web_context(const app::app_context &context) {
-  const char *identifier = context.identity.identifier.c_str();
+gobject_ptr<WebKitWebContext> create_web_context(const app::app_context& context) {
+  const char* identifier = context.identity.identifier.c_str();
   const gchar_ptr data_dir{g_build_filename(g_get_user_data_dir(), identifier, nullptr)};
   const gchar_ptr cache_dir{g_build_filename(g_get_user_cache_dir(), identifier, nullptr)};
   const gobject_ptr<WebKitWebsiteDataManager> data_manager{webkit_website_data_manager_new(

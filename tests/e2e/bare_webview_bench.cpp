@@ -9,29 +9,28 @@
 
 namespace {
 
-void on_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED)
-    return;
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
   std::puts("load-finished");
   std::fflush(stdout);
   gtk_main_quit();
 }
 
 struct gfree {
-  void operator()(gchar *text) const { g_free(text); }
+  void operator()(gchar* text) const { g_free(text); }
 };
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 2 || !gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "usage: %s <file.html> (needs a display)\n", argv[0]);
     return 2;
   }
   const std::unique_ptr<gchar, gfree> uri{g_filename_to_uri(argv[1], nullptr, nullptr)};
-  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1240, 820);
-  GtkWidget *view = webkit_web_view_new();
+  GtkWidget* view = webkit_web_view_new();
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.get());

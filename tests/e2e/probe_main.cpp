@@ -20,22 +20,22 @@
 
 namespace {
 
-constexpr const char *handler_name = "quenraProbe";
+constexpr const char* handler_name = "quenraProbe";
 constexpr guint probe_timeout_seconds = 60;
 
-std::string read_file(const char *path) {
+std::string read_file(const char* path) {
   std::ifstream in{path, std::ios::binary};
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-void print_line(const std::string &line) {
+void print_line(const std::string& line) {
   std::cout << line << std::endl; // flushed: the test reads lines as they come
 }
 
-void on_message(WebKitUserContentManager *, WebKitJavascriptResult *result, gpointer application) {
-  JSCValue *value = webkit_javascript_result_get_js_value(result);
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer application) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
   const quenra::shell::gchar_ptr text{jsc_value_is_string(value) ? jsc_value_to_string(value)
                                                                  : jsc_value_to_json(value, 0)};
   const std::string line = text ? text.get() : "";
@@ -46,9 +46,8 @@ void on_message(WebKitUserContentManager *, WebKitJavascriptResult *result, gpoi
   print_line(line);
 }
 
-void on_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_FINISHED)
-    print_line("load-finished");
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED) print_line("load-finished");
 }
 
 gboolean on_timeout(gpointer application) {
@@ -59,7 +58,7 @@ gboolean on_timeout(gpointer application) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <script.js> [--inject-at-start]\n", argv[0]);
     return 2;
@@ -67,13 +66,13 @@ int main(int argc, char **argv) {
   const std::string script = read_file(argv[1]);
   const bool at_start = argc > 2 && std::strcmp(argv[2], "--inject-at-start") == 0;
 
-  const quenra::shell::window_ready add_probe = [&](GtkApplication *application,
-                                                    const quenra::shell::main_window &window) {
-    WebKitUserContentManager *content = webkit_web_view_get_user_content_manager(window.view);
+  const quenra::shell::window_ready add_probe = [&](GtkApplication* application,
+                                                    const quenra::shell::main_window& window) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window.view);
     g_signal_connect(content, (std::string{"script-message-received::"} + handler_name).c_str(), G_CALLBACK(on_message),
                      application);
     webkit_user_content_manager_register_script_message_handler(content, handler_name);
-    WebKitUserScript *user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            at_start ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
                                                                     : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
                                                            nullptr, nullptr);
@@ -86,7 +85,7 @@ int main(int argc, char **argv) {
   };
 
   quenra::app::start_host(quenra::assets::embedded_asset_table(),
-                          quenra::app::startup_steps{.run_shell = [&](const quenra::app::app_context &context) {
+                          quenra::app::startup_steps{.run_shell = [&](const quenra::app::app_context& context) {
                             return quenra::shell::run_application(context, add_probe);
                           }});
   return 0;

@@ -18,7 +18,7 @@ constexpr std::string_view expected_policy =
 TEST(AppContext, HoldsTheCompiledInConfiguration) {
   const app_context context = build_app_context(assets::embedded_asset_table());
 
-  const app_identity &id = context.identity;
+  const app_identity& id = context.identity;
   EXPECT_EQ(id.product_name, "Quenra Client");
   EXPECT_EQ(id.version_text, "1.1.0");
   EXPECT_EQ(id.version, (semantic_version{1, 1, 0}));
@@ -31,7 +31,7 @@ TEST(AppContext, HoldsTheCompiledInConfiguration) {
   EXPECT_EQ(id.frontend_dir, "../dist");
 
   ASSERT_EQ(context.windows.size(), 1u);
-  const window_config &window = context.windows[0];
+  const window_config& window = context.windows[0];
   EXPECT_EQ(window.label, "main");
   EXPECT_EQ(window.title, "Quenra 统一图形客户端");
   EXPECT_EQ(window.page, "index.html");
@@ -58,16 +58,15 @@ TEST(AppContext, HoldsTheCompiledInConfiguration) {
 
 TEST(AppContext, IndexIsServedUnderThePolicyCompletedWithItsDigest) {
   const app_context context = build_app_context(assets::embedded_asset_table());
-  const assets::embedded_asset *index = assets::find_asset(*context.assets, "/index.html");
-  if (index == nullptr)
-    GTEST_SKIP() << "no index.html in the front end yet";
+  const assets::embedded_asset* index = assets::find_asset(*context.assets, "/index.html");
+  if (index == nullptr) GTEST_SKIP() << "no index.html in the front end yet";
   ASSERT_EQ(index->script_digests.size(), 1u);
   const std::string expected =
       "default-src 'self'; script-src 'self' " + std::string{index->script_digests[0]} +
       "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; media-src 'self' blob:; connect-src 'self' "
       "https://node.quenra.network wss://node.quenra.network http://127.0.0.1:8185 https://mcp.quenra.network "
       "https://app.quenra.network";
-  for (const char *path : {"", "/", "/index.html?x#y"}) {
+  for (const char* path : {"", "/", "/index.html?x#y"}) {
     const assets::asset_response response =
         assets::handle_asset_request(*context.assets, context.security.content_security_policy, path);
     std::map<std::string, std::string> headers{response.headers.begin(), response.headers.end()};
@@ -78,7 +77,7 @@ TEST(AppContext, IndexIsServedUnderThePolicyCompletedWithItsDigest) {
 TEST(SemanticVersion, ParsesOnlyPlainTriples) {
   EXPECT_EQ(parse_semantic_version("1.1.0"), (semantic_version{1, 1, 0}));
   EXPECT_EQ(parse_semantic_version("10.20.30"), (semantic_version{10, 20, 30}));
-  for (const char *bad :
+  for (const char* bad :
        {"", "1", "1.1", "1.1.", "1..0", "1.1.0.0", "01.1.0", "1.1.x", "-1.1.0", "1.1.0-rc1", " 1.1.0"}) {
     EXPECT_EQ(parse_semantic_version(bad), std::nullopt) << bad;
   }

@@ -19,7 +19,7 @@ struct thread_facts {
 thread_facts seen;
 pthread_t caller;
 
-app_context recording_builder(const assets::asset_table &assets) {
+app_context recording_builder(const assets::asset_table& assets) {
   pthread_attr_t attr;
   pthread_getattr_np(pthread_self(), &attr);
   pthread_attr_getstacksize(&attr, &seen.stack_size);
@@ -31,9 +31,9 @@ app_context recording_builder(const assets::asset_table &assets) {
   return build_app_context(assets);
 }
 
-app_context throwing_builder(const assets::asset_table &) { throw std::runtime_error("bad compiled-in data"); }
+app_context throwing_builder(const assets::asset_table&) { throw std::runtime_error("bad compiled-in data"); }
 
-int refusing_creator(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) { return EAGAIN; }
+int refusing_creator(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
 
 TEST(ContextThread, BuildsTheContextOnANamedThreadWithAn8MiBStack) {
   caller = pthread_self();
@@ -47,7 +47,7 @@ TEST(ContextThread, BuildsTheContextOnANamedThreadWithAn8MiBStack) {
 
 TEST(StartHost, RunsTheShellWithTheContextAndReturnsWhenItQuits) {
   std::string title;
-  start_host(assets::embedded_asset_table(), startup_steps{.run_shell = [&](const app_context &context) {
+  start_host(assets::embedded_asset_table(), startup_steps{.run_shell = [&](const app_context& context) {
                title = context.windows.at(0).title;
                return std::optional<std::string>{};
              }});
@@ -58,7 +58,7 @@ using StartHostDeathTest = ::testing::Test;
 
 TEST_F(StartHostDeathTest, FailuresEndTheProcessWith101AndTheirMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto never_called = [](const app_context &) -> std::optional<std::string> {
+  const auto never_called = [](const app_context&) -> std::optional<std::string> {
     std::fputs("shell started\n", stderr);
     return std::nullopt;
   };
@@ -72,7 +72,7 @@ TEST_F(StartHostDeathTest, FailuresEndTheProcessWith101AndTheirMessage) {
               "^thread 'quenra-context' panicked: bad compiled-in data\n"
               "the generated application context panicked during creation\n$");
   EXPECT_EXIT(start_host(assets::embedded_asset_table(),
-                         startup_steps{.run_shell = [](const app_context &) -> std::optional<std::string> {
+                         startup_steps{.run_shell = [](const app_context&) -> std::optional<std::string> {
                            return "failed to initialize GTK: cannot open display";
                          }}),
               ::testing::ExitedWithCode(101),

@@ -7,7 +7,7 @@ namespace {
 
 TEST(AppOrigin, RecognisesOnlyTheAppOriginItself) {
   const struct {
-    const char *uri;
+    const char* uri;
     bool app;
   } cases[] = {
       {"quenra://localhost", true},
@@ -22,14 +22,13 @@ TEST(AppOrigin, RecognisesOnlyTheAppOriginItself) {
       {"file:///home/user/index.html", false},
       {"", false},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(is_app_origin_uri(c.uri), c.app) << c.uri;
+  for (const auto& c : cases) EXPECT_EQ(is_app_origin_uri(c.uri), c.app) << c.uri;
 }
 
 TEST(AppOrigin, JudgesNavigations) {
   using enum navigation_verdict;
   const struct {
-    const char *uri;
+    const char* uri;
     bool followed_link;
     navigation_verdict verdict;
   } cases[] = {
@@ -47,8 +46,7 @@ TEST(AppOrigin, JudgesNavigations) {
       {"mailto:someone@example.org", true, refuse},
       {"about:blank", false, refuse},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(judge_navigation(c.uri, c.followed_link), c.verdict) << c.uri;
+  for (const auto& c : cases) EXPECT_EQ(judge_navigation(c.uri, c.followed_link), c.verdict) << c.uri;
 }
 
 } // namespace

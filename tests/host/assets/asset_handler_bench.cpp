@@ -22,7 +22,7 @@ struct percentiles {
   double p99;
 };
 
-template <typename F> percentiles measure(F &&work) {
+template <typename F> percentiles measure(F&& work) {
   std::vector<double> micros;
   micros.reserve(rounds);
   for (int i = 0; i < rounds; ++i) {
@@ -37,10 +37,10 @@ template <typename F> percentiles measure(F &&work) {
 } // namespace
 
 int main() {
-  const auto &table = quenra::assets::embedded_asset_table();
+  const auto& table = quenra::assets::embedded_asset_table();
   std::printf("%-12s %10s %12s %12s %14s %14s\n", "asset", "bytes", "handler p50", "handler p99", "memcpy p50",
               "memcpy p99");
-  for (const char *path : {"/app.js", "/index.html"}) {
+  for (const char* path : {"/app.js", "/index.html"}) {
     const std::optional<std::string> plain = quenra::assets::lookup_asset(table, path);
     if (!plain) {
       std::printf("%-12s missing\n", path);

@@ -22,7 +22,7 @@ TEST(BrotliDecode, RefusesBrokenStreams) {
   std::vector<std::uint8_t> trailing = hello_stream;
   trailing.push_back(0x00);
   std::vector<std::uint8_t> garbage = {0xff, 0xff, 0xff, 0xff, 0x12};
-  for (const auto &stream : {truncated, trailing, garbage, std::vector<std::uint8_t>{}}) {
+  for (const auto& stream : {truncated, trailing, garbage, std::vector<std::uint8_t>{}}) {
     EXPECT_EQ(brotli_decode(stream), std::nullopt);
   }
 }

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 const fs::path dist_dir{QUENRA_DIST_DIR};
 
-std::string read_file(const fs::path &path) {
+std::string read_file(const fs::path& path) {
   std::ifstream in{path, std::ios::binary};
   std::ostringstream text;
   text << in.rdbuf();
@@ -25,19 +25,18 @@ std::string read_file(const fs::path &path) {
 }
 
 // The CSP hash source of a script text: 'sha256-' + Base64(SHA-256(text)) + "'".
-std::string hash_source(const std::string &text) {
+std::string hash_source(const std::string& text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char *>(text.data()), text.size(), digest);
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
   unsigned char base64[64] = {};
   const int length = EVP_EncodeBlock(base64, digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string{reinterpret_cast<char *>(base64), static_cast<std::size_t>(length)} + "'";
+  return "'sha256-" + std::string{reinterpret_cast<char*>(base64), static_cast<std::size_t>(length)} + "'";
 }
 
 TEST(EmbeddedAssets, HoldsEveryFrontEndFileByteForByte) {
   std::set<std::string> on_disk;
-  for (const auto &entry : fs::recursive_directory_iterator(dist_dir)) {
-    if (!entry.is_regular_file() || entry.path().filename().string().starts_with("."))
-      continue;
+  for (const auto& entry : fs::recursive_directory_iterator(dist_dir)) {
+    if (!entry.is_regular_file() || entry.path().filename().string().starts_with(".")) continue;
     const std::string key = "/" + entry.path().lexically_relative(dist_dir).generic_string();
     on_disk.insert(key);
     const std::optional<std::string> served = lookup_asset(embedded_asset_table(), key);
@@ -45,16 +44,14 @@ TEST(EmbeddedAssets, HoldsEveryFrontEndFileByteForByte) {
     EXPECT_TRUE(*served == read_file(entry.path())) << key << " differs from the file";
   }
   std::set<std::string> embedded;
-  for (const embedded_asset &asset : embedded_asset_table().assets)
-    embedded.insert(std::string{asset.key});
+  for (const embedded_asset& asset : embedded_asset_table().assets) embedded.insert(std::string{asset.key});
   EXPECT_EQ(embedded, on_disk);
   EXPECT_TRUE(embedded_asset_table().shell_digests.empty());
 }
 
 TEST(EmbeddedAssets, PageDigestIsTheHashOfTheInlineScriptInIndexHtml) {
   const fs::path index = dist_dir / "index.html";
-  if (!fs::exists(index))
-    GTEST_SKIP() << "no index.html in the front end yet";
+  if (!fs::exists(index)) GTEST_SKIP() << "no index.html in the front end yet";
   std::string html = read_file(index);
   // The HTML parser normalises line breaks before the script text is hashed.
   html = std::regex_replace(html, std::regex{"\r\n?"}, "\n");
@@ -65,7 +62,7 @@ TEST(EmbeddedAssets, PageDigestIsTheHashOfTheInlineScriptInIndexHtml) {
   }
   ASSERT_EQ(expected.size(), 1u) << "the page has exactly one inline script";
 
-  const embedded_asset *asset = find_asset(embedded_asset_table(), "/index.html");
+  const embedded_asset* asset = find_asset(embedded_asset_table(), "/index.html");
   ASSERT_NE(asset, nullptr);
   ASSERT_EQ(asset->script_digests.size(), 1u);
   EXPECT_EQ(asset->script_digests[0], expected[0]);
@@ -73,7 +70,7 @@ TEST(EmbeddedAssets, PageDigestIsTheHashOfTheInlineScriptInIndexHtml) {
 }
 
 TEST(EmbeddedAssets, OnlyHtmlCarriesDigests) {
-  for (const embedded_asset &asset : embedded_asset_table().assets) {
+  for (const embedded_asset& asset : embedded_asset_table().assets) {
     if (!asset.key.ends_with(".html")) {
       EXPECT_TRUE(asset.script_digests.empty()) << asset.key;
     }

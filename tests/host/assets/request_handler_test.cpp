@@ -35,10 +35,9 @@ const std::array<embedded_asset, 12> fixture_rows{{
 }};
 const asset_table fixture{fixture_rows, {}};
 
-std::map<std::string, std::string> header_map(const asset_response &response) {
+std::map<std::string, std::string> header_map(const asset_response& response) {
   std::map<std::string, std::string> out;
-  for (const auto &[name, value] : response.headers)
-    EXPECT_TRUE(out.emplace(name, value).second) << name;
+  for (const auto& [name, value] : response.headers) EXPECT_TRUE(out.emplace(name, value).second) << name;
   return out;
 }
 
@@ -46,7 +45,7 @@ constexpr std::string_view index_policy =
     "default-src 'self'; script-src 'self' 'sha256-cGFnZQ=='; style-src 'self' 'unsafe-inline'";
 
 TEST(RequestHandler, ServesTheIndexForItsAliasesAndUnknownPaths) {
-  for (const char *path :
+  for (const char* path :
        {"", "/", "/index.html", "/index.html?x#y", "/?lang=en", "/#settings", "/no/such/file.js", "/Index.html"}) {
     const asset_response response = handle_asset_request(fixture, policy, path);
     EXPECT_EQ(response.status, 200) << path;
@@ -61,8 +60,8 @@ TEST(RequestHandler, ServesTheIndexForItsAliasesAndUnknownPaths) {
 
 TEST(RequestHandler, ServesEachAssetWithItsTypeAndPolicyOnlyOnHtml) {
   const struct {
-    const char *path;
-    const char *type;
+    const char* path;
+    const char* type;
   } cases[] = {
       {"/app.js", "text/javascript"},
       {"/app.js?v=2", "text/javascript"},
@@ -75,7 +74,7 @@ TEST(RequestHandler, ServesEachAssetWithItsTypeAndPolicyOnlyOnHtml) {
       {"/quenra-launcher.sh", "text/x-shellscript"},
       {"/noext", "application/octet-stream"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     const asset_response response = handle_asset_request(fixture, policy, c.path);
     EXPECT_EQ(response.status, 200) << c.path;
     EXPECT_EQ(response.body, "ok") << c.path;
@@ -106,7 +105,7 @@ TEST(RequestHandler, AnswersACorruptStreamWith500) {
 
 TEST(RequestHandler, AnswersEverythingWith500WhenTheIndexIsMissing) {
   const asset_table empty{};
-  for (const char *path : {"", "/app.js"}) {
+  for (const char* path : {"", "/app.js"}) {
     const asset_response response = handle_asset_request(empty, policy, path);
     EXPECT_EQ(response.status, 500);
     EXPECT_EQ(response.content_type, "text/plain");
