@@ -9,7 +9,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libbrotli-dev nlohmann-json3-dev libssl-dev libidn2-dev libasio-dev libcpp-httplib-dev
   libgtest-dev googletest
-  xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk dbus-x11
+  xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-noto-color-emoji dbus-x11
   chromium
 )
 
