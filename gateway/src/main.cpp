@@ -1,4 +1,6 @@
 // Entry of the stand-in node gateway: options, tokens and data directory, then serve.
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -79,13 +81,20 @@ int main(int argc, char* argv[]) {
     auto port = server->bind(options.port);
     if (!port.ok()) return fail(exit_failure, port.error());
 
-    std::thread stopper([&server, &stop_signals] {
+    std::atomic<bool> finished{false};
+    std::thread stopper([&server, &stop_signals, &finished] {
         int signal = 0;
         sigwait(&stop_signals, &signal);
-        server->stop();
+        // A signal may come before the server loop has started, when stop() would be lost:
+        // repeat it until the loop has ended.
+        while (!finished) {
+            server->stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     });
     std::cout << "quenra-standin-gateway ready on http://127.0.0.1:" << port.value() << std::endl;
     server->run();
+    finished = true;
     // run() also ends when the listening socket fails; wake the stopper so it can be joined.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();

@@ -29,7 +29,7 @@ TEST(gateway_start, refuses_without_a_token_and_documents_its_flags) {
 
 TEST(gateway_start, reports_a_port_already_taken) {
     temp_dir dir;
-    gateway_process first(gateway_binary, start_options{dir.path() / "a"});
+    gateway_process first(gateway_binary, start_options{dir.path() / "a", {"test-token"}, {}});
     auto second = run_to_end(gateway_binary, {"--port", std::to_string(first.port()), "--token", "t", "--data-dir",
                                               (dir.path() / "b").string()});
     EXPECT_EQ(second.status, 1);

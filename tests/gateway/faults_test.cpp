@@ -123,7 +123,6 @@ TEST_F(faults, receipt_mismatch_reports_other_figures_for_a_stored_object) {
 }
 
 TEST_F(faults, can_be_armed_from_the_command_line) {
-    restart();  // same data dir, with a fault armed at start
     m_client.reset();
     m_gateway.reset();
     start({"--fault", R"({"status": 503, "error": "starting", "match": "status", "times": 1})"});
