@@ -1349,10 +1349,28 @@ function showConsoleFailure(panel, error) {
   panel.result.textContent = FAILURE_PREFIX + errorMessage(error);
 }
 
-function showTransferProgress(panel, done, total) {
+function drawTransferProgress(panel, done, total) {
   panel.progress.hidden = false;
   panel.progress.max = Math.max(total, 1);
   panel.progress.value = total === 0 ? 1 : done;
+}
+
+// While chunks stream, the bar is redrawn at most once per frame: setting it after every
+// chunk cost about a fifth of a transfer's time in the full page.
+function showTransferProgress(panel, done, total) {
+  panel.pendingProgress = { done, total };
+  if (panel.progressFrame) return;
+  panel.progressFrame = requestAnimationFrame(() => {
+    panel.progressFrame = 0;
+    drawTransferProgress(panel, panel.pendingProgress.done, panel.pendingProgress.total);
+  });
+}
+
+// Start and end of a transfer are drawn at once.
+function setTransferProgress(panel, done, total) {
+  if (panel.progressFrame) cancelAnimationFrame(panel.progressFrame);
+  panel.progressFrame = 0;
+  drawTransferProgress(panel, done, total);
 }
 
 function showSelectedSchema(panel) {
@@ -1419,9 +1437,9 @@ async function uploadPickedFile(panel) {
   if (!panel.confirm.checked) throw new Error(CONSOLE_ERRORS.uploadUnconfirmed);
   const file = panel.file.files[0];
   if (!file) throw new Error(CONSOLE_ERRORS.noFile);
-  showTransferProgress(panel, 0, file.size);
+  setTransferProgress(panel, 0, file.size);
   const receipt = await uploadObject(file, panel.app.value, uploadProgressReporter(panel));
-  showTransferProgress(panel, file.size, file.size);
+  setTransferProgress(panel, file.size, file.size);
   showConsoleJson(panel, { file: file.name, receipt, installed: false });
 }
 
@@ -1436,11 +1454,11 @@ export function saveVerifiedDownload(bytes) {
 
 async function downloadVerifiedObject(panel) {
   const object = panel.object.value.trim();
-  showTransferProgress(panel, 0, 1);
+  setTransferProgress(panel, 0, 1);
   const { bytes, digest } = await downloadObject(panel.app.value, object, (done, total) => {
     showTransferProgress(panel, done, total);
   });
-  showTransferProgress(panel, bytes.length, bytes.length);
+  setTransferProgress(panel, bytes.length, bytes.length);
   saveVerifiedDownload(bytes);
   showConsoleJson(panel, { download_verified: true, bytes: bytes.length, digest });
 }
@@ -1452,9 +1470,9 @@ async function stageNativePackage(panel) {
   const name = panel.nativeName.value.trim();
   const version = panel.nativeVersion.value.trim();
   if (!name || !version) throw new Error(CONSOLE_ERRORS.noPackageIdentity);
-  showTransferProgress(panel, 0, file.size);
+  setTransferProgress(panel, 0, file.size);
   const receipt = await uploadObject(file, STAGING_APP, uploadProgressReporter(panel));
-  showTransferProgress(panel, file.size, file.size);
+  setTransferProgress(panel, file.size, file.size);
   const pkg = await callTool('pakko_package_build_references', {
     params: {
       name,

@@ -440,9 +440,9 @@ test('upload and staging refuse without confirmation, file or package identity',
 test('staging uploads into pakko whatever the drop-down says, then builds and stages', async () => {
   const { context, page } = await open('apps');
   await loadCatalog(page);
-  let finish = null;
-  page.on('response', async (response) => {
-    if (response.request().postData()?.includes('"pakko_object_finish"')) finish = await response.json();
+  let finishAnswer = null;
+  page.on('response', (response) => {
+    if (response.request().postData()?.includes('"pakko_object_finish"')) finishAnswer = response.json();
   });
   // Starts like a ZIP archive, which is what the stand-in's signature check looks at.
   const zip = Buffer.concat([Buffer.from('PK\x03\x04', 'latin1'), Buffer.from(makeTestBytes(CHUNK + 6, 42))]);
@@ -467,6 +467,7 @@ test('staging uploads into pakko whatever the drop-down says, then builds and st
   assert.equal(build.params.version, '1.2.3');
   assert.deepEqual(build.params.dependencies, []);
   assert.deepEqual(Object.keys(build.params.files), ['brakka/package.zip']);
+  const finish = await finishAnswer;
   assert.equal(build.params.files['brakka/package.zip'], finish.structuredContent.manifest_digest);
   const shown = parsed(text);
   assert.deepEqual(Object.keys(shown), ['package', 'receipt', 'installed']);
