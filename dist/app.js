@@ -1523,7 +1523,7 @@ function renderToolPanel(container, title, filter, fileOperations = false) {
       id: 'real-result', role: 'status', 'aria-live': 'polite', style: { ...wrapping, overflowWrap: 'anywhere' },
     }),
   };
-  const card = el('div', { class: 'card' },
+  const card = el('div', { class: 'card tool-console' },
     el('a', { href: `${OFFICIAL_APP_URL}/downloads/`, target: '_blank', rel: 'noopener' }, CONSOLE_TEXT.downloads),
     el('h2', {}, title),
     el('p', {}, CONSOLE_TEXT.intro),
