@@ -44,9 +44,9 @@ void add_control_routes(httplib::Server& http, fault_board& faults, request_log&
     });
     http.Post("/_standin/faults", [&faults](const httplib::Request& req, httplib::Response& res) {
         if (refuse_unless_local_tool(req, res)) return;
-        auto spec = json::parse(req.body, nullptr, false);
-        if (spec.is_discarded()) return reply_error(res, 400, "faults must be JSON");
-        auto parsed = parse_faults(spec);
+        auto definition = json::parse(req.body, nullptr, false);
+        if (definition.is_discarded()) return reply_error(res, 400, "faults must be JSON");
+        auto parsed = parse_faults(definition);
         if (!parsed.ok()) return reply_error(res, 400, parsed.error());
         faults.replace(std::move(parsed.value()));
         reply_json(res, 200, json{{"faults", faults.list()}});

@@ -14,36 +14,36 @@ const std::set<std::string> known_fields = {
     "match", "tool", "times", "delay_ms", "status", "error", "body", "content_type", "drop",
     "corrupt_chunk", "corrupt_chunk_digest", "extra_bytes", "missing_bytes", "receipt_mismatch"};
 
-outcome<std::int64_t> read_count(const json& spec, const char* field, std::int64_t low, std::int64_t high) {
-    const auto& v = spec.at(field);
+outcome<std::int64_t> read_count(const json& definition, const char* field, std::int64_t low, std::int64_t high) {
+    const auto& v = definition.at(field);
     if (!v.is_number_integer() || v.get<std::int64_t>() < low || v.get<std::int64_t>() > high)
         return failure{std::string("fault field ") + field + " must be an integer from " +
                        std::to_string(low) + " to " + std::to_string(high)};
     return v.get<std::int64_t>();
 }
 
-outcome<std::string> read_text(const json& spec, const char* field) {
-    const auto& v = spec.at(field);
+outcome<std::string> read_text(const json& definition, const char* field) {
+    const auto& v = definition.at(field);
     if (!v.is_string()) return failure{std::string("fault field ") + field + " must be a string"};
     return v.get<std::string>();
 }
 
-outcome<fault> parse_fault(const json& spec) {
-    if (!spec.is_object()) return failure{"a fault must be a JSON object"};
+outcome<fault> parse_fault(const json& definition) {
+    if (!definition.is_object()) return failure{"a fault must be a JSON object"};
     fault f;
-    for (const auto& [key, value] : spec.items())
+    for (const auto& [key, value] : definition.items())
         if (!known_fields.contains(key)) return failure{"unknown fault field: " + key};
 
     std::optional<std::string> problem;
     auto text = [&](const char* field, auto& into) {
-        if (problem || !spec.contains(field)) return;
-        auto v = read_text(spec, field);
+        if (problem || !definition.contains(field)) return;
+        auto v = read_text(definition, field);
         if (v.ok()) into = v.value();
         else problem = v.error();
     };
     auto count = [&](const char* field, auto& into, std::int64_t low, std::int64_t high) {
-        if (problem || !spec.contains(field)) return;
-        auto v = read_count(spec, field, low, high);
+        if (problem || !definition.contains(field)) return;
+        auto v = read_count(definition, field, low, high);
         if (v.ok()) into = static_cast<std::remove_cvref_t<decltype(*&into)>>(v.value());
         else problem = v.error();
     };
@@ -64,8 +64,8 @@ outcome<fault> parse_fault(const json& spec) {
     if (times) f.times = static_cast<int>(*times);
     if (status) f.status = static_cast<int>(*status);
 
-    if (spec.contains("drop")) {
-        const auto& drop = spec.at("drop");
+    if (definition.contains("drop")) {
+        const auto& drop = definition.at("drop");
         if (drop.is_boolean()) {
             f.drop = drop.get<bool>();
         } else if (drop.is_string()) {
@@ -76,8 +76,8 @@ outcome<fault> parse_fault(const json& spec) {
             return failure{"fault field drop must be true or a text to match"};
         }
     }
-    if (spec.contains("receipt_mismatch")) {
-        const auto& r = spec.at("receipt_mismatch");
+    if (definition.contains("receipt_mismatch")) {
+        const auto& r = definition.at("receipt_mismatch");
         if (r.is_boolean()) f.receipt_mismatch = r.get<bool>() ? "digest" : "";
         else if (r == "digest" || r == "length") f.receipt_mismatch = r.get<std::string>();
         else return failure{"fault field receipt_mismatch must be true, \"digest\" or \"length\""};
@@ -117,17 +117,17 @@ json fault::to_json() const {
     return out;
 }
 
-outcome<std::vector<fault>> parse_faults(const json& spec) {
+outcome<std::vector<fault>> parse_faults(const json& definition) {
     std::vector<fault> faults;
-    if (spec.is_array()) {
-        for (const auto& item : spec) {
+    if (definition.is_array()) {
+        for (const auto& item : definition) {
             auto f = parse_fault(item);
             if (!f.ok()) return failure{f.error()};
             faults.push_back(std::move(f.value()));
         }
         return faults;
     }
-    auto f = parse_fault(spec);
+    auto f = parse_fault(definition);
     if (!f.ok()) return failure{f.error()};
     faults.push_back(std::move(f.value()));
     return faults;

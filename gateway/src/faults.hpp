@@ -37,7 +37,7 @@ struct fault {
 };
 
 // One fault object, or an array of them.
-outcome<std::vector<fault>> parse_faults(const nlohmann::json& spec);
+outcome<std::vector<fault>> parse_faults(const nlohmann::json& definition);
 
 struct answer_effects {
     int delay_ms = 0;

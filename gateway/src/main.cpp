@@ -48,8 +48,8 @@ int main(int argc, char* argv[]) {
 
     std::vector<fault> faults;
     for (const auto& text : options.faults) {
-        auto spec = nlohmann::json::parse(text, nullptr, false);
-        auto parsed_faults = spec.is_discarded() ? outcome<std::vector<fault>>(failure{"not JSON"}) : parse_faults(spec);
+        auto definition = nlohmann::json::parse(text, nullptr, false);
+        auto parsed_faults = definition.is_discarded() ? outcome<std::vector<fault>>(failure{"not JSON"}) : parse_faults(definition);
         if (!parsed_faults.ok()) return fail(exit_usage, "--fault " + text + ": " + parsed_faults.error());
         for (auto& f : parsed_faults.value()) faults.push_back(std::move(f));
     }

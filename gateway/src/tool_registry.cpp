@@ -33,13 +33,13 @@ const json& params_of(const tool_call& call) {
     return it == call.arguments.end() ? empty : *it;
 }
 
-void tool_registry::add(tool_spec spec) {
-    if (m_index.contains(spec.name)) throw std::logic_error("tool registered twice: " + spec.name);
-    m_index.emplace(spec.name, m_tools.size());
-    m_tools.push_back(std::move(spec));
+void tool_registry::add(tool_definition definition) {
+    if (m_index.contains(definition.name)) throw std::logic_error("tool registered twice: " + definition.name);
+    m_index.emplace(definition.name, m_tools.size());
+    m_tools.push_back(std::move(definition));
 }
 
-const tool_spec* tool_registry::find(std::string_view name) const {
+const tool_definition* tool_registry::find(std::string_view name) const {
     auto it = m_index.find(name);
     return it == m_index.end() ? nullptr : &m_tools[it->second];
 }

@@ -34,7 +34,7 @@ const json& params_of(const tool_call& call);
 
 using tool_handler = std::function<tool_result(const tool_call&)>;
 
-struct tool_spec {
+struct tool_definition {
     std::string name;
     std::string title;
     std::string description;
@@ -45,14 +45,14 @@ struct tool_spec {
 
 class tool_registry {
 public:
-    void add(tool_spec spec);
-    const tool_spec* find(std::string_view name) const;
+    void add(tool_definition definition);
+    const tool_definition* find(std::string_view name) const;
     json catalog() const;
     std::vector<std::string> names() const;
     std::size_t size() const { return m_tools.size(); }
 
 private:
-    std::vector<tool_spec> m_tools;
+    std::vector<tool_definition> m_tools;
     std::map<std::string, std::size_t, std::less<>> m_index;
 };
 

@@ -36,7 +36,7 @@ call_answer tool_dispatcher::call(const json& request, std::string_view path) {
         key = k.get<std::string>();
     }
 
-    const tool_spec* tool = m_registry.find(name);
+    const tool_definition* tool = m_registry.find(name);
     if (!tool) return refuse(404, "unknown tool: " + name);
     if (auto problem = check_against_schema(tool->input_schema, arguments))
         return {200, tool_result::failure("invalid arguments: " + *problem).to_json()};

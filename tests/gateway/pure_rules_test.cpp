@@ -1,4 +1,4 @@
-// Rules that need no running server: origins, Base64, digests, argument checks, fault specs.
+// Rules that need no running server: origins, Base64, digests, argument checks, fault definitions.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -91,7 +91,7 @@ TEST(argument_check, names_the_first_problem_and_where_it_is) {
 
 TEST(fault_specs, refuse_unknown_fields_and_wrong_types) {
     struct row {
-        json spec;
+        json definition;
         bool accepted;
     };
     const row rows[] = {
@@ -107,7 +107,7 @@ TEST(fault_specs, refuse_unknown_fields_and_wrong_types) {
         {{{"drop", "status"}, {"match", "tools"}}, false},
         {"not an object", false},
     };
-    for (const auto& r : rows) EXPECT_EQ(parse_faults(r.spec).ok(), r.accepted) << r.spec.dump();
+    for (const auto& r : rows) EXPECT_EQ(parse_faults(r.definition).ok(), r.accepted) << r.definition.dump();
 }
 
 }  // namespace
