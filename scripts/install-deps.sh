@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libbrotli-dev nlohmann-json3-dev libssl-dev libidn2-dev libasio-dev libcpp-httplib-dev
   libgtest-dev googletest

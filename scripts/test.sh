@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 node tools/bundle.mjs --check
+scripts/check-format.sh
 
 echo ">> native tests (CTest)"
 ctest --test-dir build --output-on-failure -j2 -LE e2e

@@ -13,61 +13,61 @@
 namespace quenra::gateway {
 
 unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
+  if (this != &other) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = std::exchange(other.m_fd, -1);
+  }
+  return *this;
 }
 
 unique_fd::~unique_fd() {
-    if (m_fd >= 0) ::close(m_fd);
+  if (m_fd >= 0) ::close(m_fd);
 }
 
 bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
     }
-    return true;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 void sync_folder(const std::filesystem::path& folder) {
-    unique_fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) ::fsync(dir.get());
+  unique_fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
 }
 
 outcome<done> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-    // The ".tmp-" prefix lets start-up sweep leftovers of a crash.
-    auto temp = path.parent_path() / (".tmp-" + random_hex(8) + "-" + path.filename().string());
-    {
-        unique_fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!fd) return failure{"cannot create " + temp.string() + ": " + std::strerror(errno)};
-        if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
-            std::string reason = std::strerror(errno);
-            ::unlink(temp.c_str());
-            return failure{"cannot write " + temp.string() + ": " + reason};
-        }
+  // The ".tmp-" prefix lets start-up sweep leftovers of a crash.
+  auto temp = path.parent_path() / (".tmp-" + random_hex(8) + "-" + path.filename().string());
+  {
+    unique_fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) return failure{"cannot create " + temp.string() + ": " + std::strerror(errno)};
+    if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+      std::string reason = std::strerror(errno);
+      ::unlink(temp.c_str());
+      return failure{"cannot write " + temp.string() + ": " + reason};
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        std::string reason = std::strerror(errno);
-        ::unlink(temp.c_str());
-        return failure{"cannot rename into " + path.string() + ": " + reason};
-    }
-    sync_folder(path.parent_path());
-    return done{};
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    std::string reason = std::strerror(errno);
+    ::unlink(temp.c_str());
+    return failure{"cannot rename into " + path.string() + ": " + reason};
+  }
+  sync_folder(path.parent_path());
+  return done{};
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
 }
 
-}  // namespace quenra::gateway
+} // namespace quenra::gateway

@@ -18,21 +18,21 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 // Owns a file descriptor.
 class unique_fd {
 public:
-    unique_fd() = default;
-    explicit unique_fd(int fd) : m_fd(fd) {}
-    unique_fd(unique_fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    unique_fd& operator=(unique_fd&& other) noexcept;
-    unique_fd(const unique_fd&) = delete;
-    unique_fd& operator=(const unique_fd&) = delete;
-    ~unique_fd();
+  unique_fd() = default;
+  explicit unique_fd(int fd) : m_fd(fd) {}
+  unique_fd(unique_fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  unique_fd& operator=(unique_fd&& other) noexcept;
+  unique_fd(const unique_fd&) = delete;
+  unique_fd& operator=(const unique_fd&) = delete;
+  ~unique_fd();
 
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
+  int get() const { return m_fd; }
+  explicit operator bool() const { return m_fd >= 0; }
 
 private:
-    int m_fd = -1;
+  int m_fd = -1;
 };
 
 bool write_all(int fd, std::string_view bytes);
 
-}  // namespace quenra::gateway
+} // namespace quenra::gateway

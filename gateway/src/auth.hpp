@@ -15,12 +15,12 @@ namespace quenra::gateway {
 // Keeps only SHA-256 hashes of the tokens and compares in constant time.
 class token_set {
 public:
-    explicit token_set(const std::vector<std::string>& tokens);
-    bool empty() const { return m_hashes.empty(); }
-    bool accepts(std::string_view token) const;
+  explicit token_set(const std::vector<std::string>& tokens);
+  bool empty() const { return m_hashes.empty(); }
+  bool accepts(std::string_view token) const;
 
 private:
-    std::vector<std::array<unsigned char, 32>> m_hashes;
+  std::vector<std::array<unsigned char, 32>> m_hashes;
 };
 
 enum class auth_verdict { accepted, missing, refused };
@@ -31,4 +31,4 @@ auth_verdict check_token(const token_set& tokens, const httplib::Request& req);
 
 outcome<std::vector<std::string>> read_token_file(const std::filesystem::path& path);
 
-}  // namespace quenra::gateway
+} // namespace quenra::gateway

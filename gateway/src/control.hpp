@@ -14,4 +14,4 @@ inline constexpr std::string_view control_prefix = "/_standin/";
 bool is_control_path(std::string_view path);
 void add_control_routes(httplib::Server& http, fault_board& faults, request_log& log);
 
-}  // namespace quenra::gateway
+} // namespace quenra::gateway

@@ -12,4 +12,4 @@ void add_cors_headers(const httplib::Request& req, httplib::Response& res);
 // Answers an OPTIONS preflight; the allow-origin header itself comes from add_cors_headers.
 void answer_preflight(const httplib::Request& req, httplib::Response& res);
 
-}  // namespace quenra::gateway
+} // namespace quenra::gateway

@@ -18,15 +18,15 @@ std::string hex_encode(std::string_view bytes);
 // Feeds bytes in pieces; finish() gives the digest string of everything fed.
 class sha256_stream {
 public:
-    sha256_stream();
-    void update(std::string_view bytes);
-    std::string finish();
+  sha256_stream();
+  void update(std::string_view bytes);
+  std::string finish();
 
 private:
-    struct ctx_free {
-        void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-    };
-    std::unique_ptr<EVP_MD_CTX, ctx_free> m_ctx;
+  struct ctx_free {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  };
+  std::unique_ptr<EVP_MD_CTX, ctx_free> m_ctx;
 };
 
 std::string base64_encode(std::string_view bytes);
@@ -36,4 +36,4 @@ std::optional<std::string> base64_decode(std::string_view text);
 std::string random_hex(std::size_t byte_count);
 bool is_uuid(std::string_view text);
 
-}  // namespace quenra::gateway
+} // namespace quenra::gateway

@@ -19,30 +19,30 @@ namespace quenra::gateway {
 
 class idempotency_table {
 public:
-    enum class state { fresh, replay, conflict, running };
-    struct claim {
-        state verdict = state::fresh;
-        nlohmann::json answer;
-    };
+  enum class state { fresh, replay, conflict, running };
+  struct claim {
+    state verdict = state::fresh;
+    nlohmann::json answer;
+  };
 
-    explicit idempotency_table(std::filesystem::path file);
+  explicit idempotency_table(std::filesystem::path file);
 
-    // fresh: the caller runs the call, then calls complete() or release().
-    claim claim_key(const std::string& key, const std::string& fingerprint);
-    void complete(const std::string& key, const std::string& fingerprint, const nlohmann::json& answer);
-    void release(const std::string& key);
+  // fresh: the caller runs the call, then calls complete() or release().
+  claim claim_key(const std::string& key, const std::string& fingerprint);
+  void complete(const std::string& key, const std::string& fingerprint, const nlohmann::json& answer);
+  void release(const std::string& key);
 
 private:
-    struct entry {
-        std::string fingerprint;
-        nlohmann::json answer;
-    };
+  struct entry {
+    std::string fingerprint;
+    nlohmann::json answer;
+  };
 
-    std::filesystem::path m_file;
-    std::mutex m_mutex;
-    std::map<std::string, entry> m_entries;
-    std::set<std::string> m_running;
-    unique_fd m_append;
+  std::filesystem::path m_file;
+  std::mutex m_mutex;
+  std::map<std::string, entry> m_entries;
+  std::set<std::string> m_running;
+  unique_fd m_append;
 };
 
-}  // namespace quenra::gateway
+} // namespace quenra::gateway

@@ -9,4 +9,4 @@ namespace quenra::gateway {
 
 outcome<std::string> load_or_create_node_did(const std::filesystem::path& data_dir);
 
-}  // namespace quenra::gateway
+} // namespace quenra::gateway

@@ -14,12 +14,12 @@ using json = nlohmann::json;
 inline constexpr const char* json_content_type = "application/json; charset=utf-8";
 
 inline void reply_json(httplib::Response& res, int status, const json& body) {
-    res.status = status;
-    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), json_content_type);
+  res.status = status;
+  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), json_content_type);
 }
 
 inline void reply_error(httplib::Response& res, int status, const std::string& message) {
-    reply_json(res, status, json{{"error", message}});
+  reply_json(res, status, json{{"error", message}});
 }
 
-}  // namespace quenra::gateway
+} // namespace quenra::gateway

@@ -15,253 +15,251 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string object_key(std::string_view app, std::string_view id) {
-    return std::string(app) + "/" + std::string(id);
-}
+std::string object_key(std::string_view app, std::string_view id) { return std::string(app) + "/" + std::string(id); }
 
 // The manifest record whose digest names the object.
 json manifest_record(std::string_view app, std::uint64_t length, std::string_view digest) {
-    return {{"kind", "quenra-object-manifest-v1"},
-            {"app", app},
-            {"chunk_size", chunk_size},
-            {"length", length},
-            {"digest", digest}};
+  return {{"kind", "quenra-object-manifest-v1"},
+          {"app", app},
+          {"chunk_size", chunk_size},
+          {"length", length},
+          {"digest", digest}};
 }
 
 std::string file_stem(std::string_view object_id) { return std::string(object_id.substr(digest_prefix.size())); }
 
-}  // namespace
+} // namespace
 
 json object_info::to_json() const {
-    return {{"object", id},
-            {"manifest_digest", id},
-            {"app", app},
-            {"length", length},
-            {"digest", digest},
-            {"chunk_size", chunk_size},
-            {"chunks", chunk_count()},
-            {"stored_at", stored_at}};
+  return {{"object", id},
+          {"manifest_digest", id},
+          {"app", app},
+          {"length", length},
+          {"digest", digest},
+          {"chunk_size", chunk_size},
+          {"chunks", chunk_count()},
+          {"stored_at", stored_at}};
 }
 
 object_store::object_store(fs::path root) : m_root(std::move(root)) {
-    fs::create_directories(uploads_dir());
-    for (auto app : storage_apps) fs::create_directories(app_dir(app));
-    // Leases do not outlive the process: partial uploads of an earlier run are gone.
-    for (const auto& entry : fs::directory_iterator(uploads_dir())) fs::remove(entry.path());
-    load_objects();
+  fs::create_directories(uploads_dir());
+  for (auto app : storage_apps) fs::create_directories(app_dir(app));
+  // Leases do not outlive the process: partial uploads of an earlier run are gone.
+  for (const auto& entry : fs::directory_iterator(uploads_dir())) fs::remove(entry.path());
+  load_objects();
 }
 
 void object_store::load_objects() {
-    for (auto app : storage_apps) {
-        for (const auto& entry : fs::directory_iterator(app_dir(app))) {
-            auto name = entry.path().filename().string();
-            if (name.starts_with(".tmp-")) {
-                fs::remove(entry.path());  // left by a crash before its rename
-                continue;
-            }
-            if (entry.path().extension() != ".json") continue;
-            auto text = read_whole_file(entry.path());
-            if (!text) continue;
-            auto meta = json::parse(*text, nullptr, false);
-            if (meta.is_discarded() || !meta.contains("manifest_digest")) continue;
-            object_info info{std::string(app), meta.value("manifest_digest", ""), meta.value("length", std::uint64_t{0}),
-                             meta.value("digest", ""), meta.value("stored_at", "")};
-            if (!is_digest_string(info.id) || !fs::exists(app_dir(app) / (file_stem(info.id) + ".data"))) continue;
-            m_objects.emplace(object_key(app, info.id), std::move(info));
-        }
+  for (auto app : storage_apps) {
+    for (const auto& entry : fs::directory_iterator(app_dir(app))) {
+      auto name = entry.path().filename().string();
+      if (name.starts_with(".tmp-")) {
+        fs::remove(entry.path()); // left by a crash before its rename
+        continue;
+      }
+      if (entry.path().extension() != ".json") continue;
+      auto text = read_whole_file(entry.path());
+      if (!text) continue;
+      auto meta = json::parse(*text, nullptr, false);
+      if (meta.is_discarded() || !meta.contains("manifest_digest")) continue;
+      object_info info{std::string(app), meta.value("manifest_digest", ""), meta.value("length", std::uint64_t{0}),
+                       meta.value("digest", ""), meta.value("stored_at", "")};
+      if (!is_digest_string(info.id) || !fs::exists(app_dir(app) / (file_stem(info.id) + ".data"))) continue;
+      m_objects.emplace(object_key(app, info.id), std::move(info));
     }
+  }
 }
 
 void object_store::drop_expired_uploads() {
-    auto now = std::chrono::steady_clock::now();
-    for (auto it = m_uploads.begin(); it != m_uploads.end();) {
-        if (it->second.expires <= now) {
-            fs::remove(it->second.part_path);
-            it = m_uploads.erase(it);
-        } else {
-            ++it;
-        }
+  auto now = std::chrono::steady_clock::now();
+  for (auto it = m_uploads.begin(); it != m_uploads.end();) {
+    if (it->second.expires <= now) {
+      fs::remove(it->second.part_path);
+      it = m_uploads.erase(it);
+    } else {
+      ++it;
     }
+  }
 }
 
 void object_store::discard_upload(std::string_view upload) {
-    auto it = m_uploads.find(upload);
-    if (it == m_uploads.end()) return;
-    std::error_code ignored;
-    fs::remove(it->second.part_path, ignored);
-    m_uploads.erase(it);
+  auto it = m_uploads.find(upload);
+  if (it == m_uploads.end()) return;
+  std::error_code ignored;
+  fs::remove(it->second.part_path, ignored);
+  m_uploads.erase(it);
 }
 
 outcome<object_store::upload_state*> object_store::live_upload(std::string_view app, std::string_view upload) {
-    auto it = m_uploads.find(upload);
-    if (it == m_uploads.end() || it->second.app != app)
-        return failure{"unknown upload " + std::string(upload) + " in " + std::string(app)};
-    if (it->second.expires <= std::chrono::steady_clock::now()) {
-        discard_upload(upload);
-        return failure{"the lease of upload " + std::string(upload) + " has expired"};
-    }
-    return &it->second;
+  auto it = m_uploads.find(upload);
+  if (it == m_uploads.end() || it->second.app != app)
+    return failure{"unknown upload " + std::string(upload) + " in " + std::string(app)};
+  if (it->second.expires <= std::chrono::steady_clock::now()) {
+    discard_upload(upload);
+    return failure{"the lease of upload " + std::string(upload) + " has expired"};
+  }
+  return &it->second;
 }
 
 outcome<json> object_store::begin(std::string_view app, const upload_request& request) {
-    if (!is_uuid(request.upload)) return failure{"upload must be a UUID"};
-    if (!is_digest_string(request.digest)) return failure{"digest must be \"sha256:\" and 64 lowercase hex digits"};
-    if (request.size > max_object_size)
-        return failure{"size " + std::to_string(request.size) + " is over the limit of " +
-                       std::to_string(max_object_size) + " bytes"};
-    if (request.ttl_seconds < 1 || request.ttl_seconds > max_lease_seconds)
-        return failure{"ttl must be from 1 to " + std::to_string(max_lease_seconds) + " seconds"};
+  if (!is_uuid(request.upload)) return failure{"upload must be a UUID"};
+  if (!is_digest_string(request.digest)) return failure{"digest must be \"sha256:\" and 64 lowercase hex digits"};
+  if (request.size > max_object_size)
+    return failure{"size " + std::to_string(request.size) + " is over the limit of " + std::to_string(max_object_size) +
+                   " bytes"};
+  if (request.ttl_seconds < 1 || request.ttl_seconds > max_lease_seconds)
+    return failure{"ttl must be from 1 to " + std::to_string(max_lease_seconds) + " seconds"};
 
-    std::lock_guard lock(m_mutex);
-    drop_expired_uploads();
-    if (m_uploads.contains(request.upload)) return failure{"upload " + request.upload + " has already begun"};
+  std::lock_guard lock(m_mutex);
+  drop_expired_uploads();
+  if (m_uploads.contains(request.upload)) return failure{"upload " + request.upload + " has already begun"};
 
-    upload_state state;
-    state.app = std::string(app);
-    state.size = request.size;
-    state.digest = request.digest;
-    state.expires = std::chrono::steady_clock::now() + std::chrono::seconds(request.ttl_seconds);
-    state.part_path = uploads_dir() / (request.upload + ".part");
-    state.file = unique_fd(::open(state.part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!state.file) return failure{std::string("cannot create the upload file: ") + std::strerror(errno)};
-    m_uploads.emplace(request.upload, std::move(state));
+  upload_state state;
+  state.app = std::string(app);
+  state.size = request.size;
+  state.digest = request.digest;
+  state.expires = std::chrono::steady_clock::now() + std::chrono::seconds(request.ttl_seconds);
+  state.part_path = uploads_dir() / (request.upload + ".part");
+  state.file = unique_fd(::open(state.part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!state.file) return failure{std::string("cannot create the upload file: ") + std::strerror(errno)};
+  m_uploads.emplace(request.upload, std::move(state));
 
-    auto expires_at = std::chrono::system_clock::now() + std::chrono::seconds(request.ttl_seconds);
-    return json{{"upload", request.upload},
-                {"app", app},
-                {"size", request.size},
-                {"digest", request.digest},
-                {"chunk_size", chunk_size},
-                {"chunks", (request.size + chunk_size - 1) / chunk_size},
-                {"lease_expires_at", utc_text(expires_at)}};
+  auto expires_at = std::chrono::system_clock::now() + std::chrono::seconds(request.ttl_seconds);
+  return json{{"upload", request.upload},
+              {"app", app},
+              {"size", request.size},
+              {"digest", request.digest},
+              {"chunk_size", chunk_size},
+              {"chunks", (request.size + chunk_size - 1) / chunk_size},
+              {"lease_expires_at", utc_text(expires_at)}};
 }
 
 outcome<json> object_store::put_chunk(std::string_view app, std::string_view upload, std::int64_t position,
                                       std::string_view chunk_digest, std::string_view data) {
-    std::lock_guard lock(m_mutex);
-    auto found = live_upload(app, upload);
-    if (!found.ok()) return failure{found.error()};
-    upload_state& state = *found.value();
+  std::lock_guard lock(m_mutex);
+  auto found = live_upload(app, upload);
+  if (!found.ok()) return failure{found.error()};
+  upload_state& state = *found.value();
 
-    auto chunks = static_cast<std::int64_t>((state.size + chunk_size - 1) / chunk_size);
-    if (position < 0 || position >= chunks)
-        return failure{"position " + std::to_string(position) + " is past the end of the object (" +
-                       std::to_string(chunks) + " chunks)"};
-    if (position != state.next_position)
-        return failure{"chunk out of order: expected position " + std::to_string(state.next_position) + ", got " +
-                       std::to_string(position)};
-    std::uint64_t expected = std::min<std::uint64_t>(chunk_size, state.size - state.received);
-    if (data.size() != expected)
-        return failure{"chunk " + std::to_string(position) + " has " + std::to_string(data.size()) +
-                       " bytes; expected " + std::to_string(expected)};
-    if (sha256_digest(data) != chunk_digest)
-        return failure{"chunk " + std::to_string(position) + " does not match its digest"};
-    if (!write_all(state.file.get(), data))
-        return failure{std::string("cannot store the chunk: ") + std::strerror(errno)};
+  auto chunks = static_cast<std::int64_t>((state.size + chunk_size - 1) / chunk_size);
+  if (position < 0 || position >= chunks)
+    return failure{"position " + std::to_string(position) + " is past the end of the object (" +
+                   std::to_string(chunks) + " chunks)"};
+  if (position != state.next_position)
+    return failure{"chunk out of order: expected position " + std::to_string(state.next_position) + ", got " +
+                   std::to_string(position)};
+  std::uint64_t expected = std::min<std::uint64_t>(chunk_size, state.size - state.received);
+  if (data.size() != expected)
+    return failure{"chunk " + std::to_string(position) + " has " + std::to_string(data.size()) + " bytes; expected " +
+                   std::to_string(expected)};
+  if (sha256_digest(data) != chunk_digest)
+    return failure{"chunk " + std::to_string(position) + " does not match its digest"};
+  if (!write_all(state.file.get(), data))
+    return failure{std::string("cannot store the chunk: ") + std::strerror(errno)};
 
-    state.hasher.update(data);
-    state.received += data.size();
-    state.next_position += 1;
-    return json{{"upload", upload}, {"position", position}, {"received", state.received}, {"size", state.size}};
+  state.hasher.update(data);
+  state.received += data.size();
+  state.next_position += 1;
+  return json{{"upload", upload}, {"position", position}, {"received", state.received}, {"size", state.size}};
 }
 
 outcome<object_info> object_store::finish(std::string_view app, std::string_view upload) {
-    std::lock_guard lock(m_mutex);
-    auto found = live_upload(app, upload);
-    if (!found.ok()) return failure{found.error()};
-    upload_state& state = *found.value();
+  std::lock_guard lock(m_mutex);
+  auto found = live_upload(app, upload);
+  if (!found.ok()) return failure{found.error()};
+  upload_state& state = *found.value();
 
-    if (state.received != state.size)
-        return failure{"upload is incomplete: " + std::to_string(state.received) + " of " +
-                       std::to_string(state.size) + " bytes received"};
-    std::string digest = state.hasher.finish();
-    if (digest != state.digest) {
-        discard_upload(upload);
-        return failure{"the uploaded bytes do not match the digest given at begin; the upload is discarded"};
-    }
+  if (state.received != state.size)
+    return failure{"upload is incomplete: " + std::to_string(state.received) + " of " + std::to_string(state.size) +
+                   " bytes received"};
+  std::string digest = state.hasher.finish();
+  if (digest != state.digest) {
+    discard_upload(upload);
+    return failure{"the uploaded bytes do not match the digest given at begin; the upload is discarded"};
+  }
 
-    json manifest = manifest_record(app, state.size, digest);
-    object_info info{std::string(app), sha256_digest(manifest.dump()), state.size, digest, utc_now_text()};
-    auto key = object_key(app, info.id);
-    if (auto existing = m_objects.find(key); existing != m_objects.end()) {
-        discard_upload(upload);  // same bytes already stored
-        return existing->second;
-    }
+  json manifest = manifest_record(app, state.size, digest);
+  object_info info{std::string(app), sha256_digest(manifest.dump()), state.size, digest, utc_now_text()};
+  auto key = object_key(app, info.id);
+  if (auto existing = m_objects.find(key); existing != m_objects.end()) {
+    discard_upload(upload); // same bytes already stored
+    return existing->second;
+  }
 
-    // Data first, then the record that makes it visible: a crash in between leaves nothing readable.
-    auto give_up = [&](std::string message) {
-        discard_upload(upload);
-        return failure{std::move(message)};
-    };
-    if (::fsync(state.file.get()) != 0) return give_up(std::string("cannot sync the object: ") + std::strerror(errno));
-    auto dir = app_dir(app);
-    auto data_path = dir / (file_stem(info.id) + ".data");
-    if (::rename(state.part_path.c_str(), data_path.c_str()) != 0)
-        return give_up(std::string("cannot move the object into place: ") + std::strerror(errno));
-    sync_folder(dir);
-    json meta = {{"manifest_digest", info.id},
-                 {"manifest", manifest},
-                 {"length", info.length},
-                 {"digest", info.digest},
-                 {"stored_at", info.stored_at}};
-    auto written = write_file_atomically(dir / (file_stem(info.id) + ".json"), meta.dump(2));
-    if (!written.ok()) return give_up(written.error());
+  // Data first, then the record that makes it visible: a crash in between leaves nothing readable.
+  auto give_up = [&](std::string message) {
+    discard_upload(upload);
+    return failure{std::move(message)};
+  };
+  if (::fsync(state.file.get()) != 0) return give_up(std::string("cannot sync the object: ") + std::strerror(errno));
+  auto dir = app_dir(app);
+  auto data_path = dir / (file_stem(info.id) + ".data");
+  if (::rename(state.part_path.c_str(), data_path.c_str()) != 0)
+    return give_up(std::string("cannot move the object into place: ") + std::strerror(errno));
+  sync_folder(dir);
+  json meta = {{"manifest_digest", info.id},
+               {"manifest", manifest},
+               {"length", info.length},
+               {"digest", info.digest},
+               {"stored_at", info.stored_at}};
+  auto written = write_file_atomically(dir / (file_stem(info.id) + ".json"), meta.dump(2));
+  if (!written.ok()) return give_up(written.error());
 
-    m_uploads.erase(std::string(upload));
-    m_objects.emplace(key, info);
-    return info;
+  m_uploads.erase(std::string(upload));
+  m_objects.emplace(key, info);
+  return info;
 }
 
 outcome<object_info> object_store::reference(std::string_view app, std::string_view object_id) const {
-    if (!is_digest_string(object_id)) return failure{"object must be a manifest digest (\"sha256:\" and 64 hex digits)"};
-    std::lock_guard lock(m_mutex);
-    auto it = m_objects.find(object_key(app, object_id));
-    if (it == m_objects.end()) return failure{"no object " + std::string(object_id) + " in " + std::string(app)};
-    return it->second;
+  if (!is_digest_string(object_id)) return failure{"object must be a manifest digest (\"sha256:\" and 64 hex digits)"};
+  std::lock_guard lock(m_mutex);
+  auto it = m_objects.find(object_key(app, object_id));
+  if (it == m_objects.end()) return failure{"no object " + std::string(object_id) + " in " + std::string(app)};
+  return it->second;
 }
 
 outcome<std::string> object_store::read_chunk(std::string_view app, std::string_view object_id,
                                               std::int64_t position) const {
-    auto info = reference(app, object_id);
-    if (!info.ok()) return failure{info.error()};
-    auto chunks = static_cast<std::int64_t>(info.value().chunk_count());
-    if (position < 0 || position >= chunks)
-        return failure{"position " + std::to_string(position) + " is past the end of the object (" +
-                       std::to_string(chunks) + " chunks)"};
-    auto offset = static_cast<std::uint64_t>(position) * chunk_size;
-    std::string data(std::min<std::uint64_t>(chunk_size, info.value().length - offset), '\0');
-    auto path = app_dir(app) / (file_stem(object_id) + ".data");
-    unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return failure{std::string("cannot open the object: ") + std::strerror(errno)};
-    std::size_t done_bytes = 0;
-    while (done_bytes < data.size()) {
-        ssize_t n = ::pread(fd.get(), data.data() + done_bytes, data.size() - done_bytes,
-                            static_cast<off_t>(offset + done_bytes));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return failure{"the stored object is shorter than its record"};
-        done_bytes += static_cast<std::size_t>(n);
-    }
-    return data;
+  auto info = reference(app, object_id);
+  if (!info.ok()) return failure{info.error()};
+  auto chunks = static_cast<std::int64_t>(info.value().chunk_count());
+  if (position < 0 || position >= chunks)
+    return failure{"position " + std::to_string(position) + " is past the end of the object (" +
+                   std::to_string(chunks) + " chunks)"};
+  auto offset = static_cast<std::uint64_t>(position) * chunk_size;
+  std::string data(std::min<std::uint64_t>(chunk_size, info.value().length - offset), '\0');
+  auto path = app_dir(app) / (file_stem(object_id) + ".data");
+  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return failure{std::string("cannot open the object: ") + std::strerror(errno)};
+  std::size_t done_bytes = 0;
+  while (done_bytes < data.size()) {
+    ssize_t n =
+        ::pread(fd.get(), data.data() + done_bytes, data.size() - done_bytes, static_cast<off_t>(offset + done_bytes));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return failure{"the stored object is shorter than its record"};
+    done_bytes += static_cast<std::size_t>(n);
+  }
+  return data;
 }
 
 std::vector<object_info> object_store::list(std::string_view app) const {
-    std::lock_guard lock(m_mutex);
-    std::vector<object_info> out;
-    for (const auto& [key, info] : m_objects)
-        if (info.app == app) out.push_back(info);
-    return out;
+  std::lock_guard lock(m_mutex);
+  std::vector<object_info> out;
+  for (const auto& [key, info] : m_objects)
+    if (info.app == app) out.push_back(info);
+  return out;
 }
 
 json object_store::stats() const {
-    std::lock_guard lock(m_mutex);
-    json apps = json::object();
-    for (auto app : storage_apps) apps[std::string(app)] = {{"objects", 0}, {"bytes", 0}};
-    for (const auto& [key, info] : m_objects) {
-        auto& entry = apps[info.app];
-        entry["objects"] = entry["objects"].get<std::uint64_t>() + 1;
-        entry["bytes"] = entry["bytes"].get<std::uint64_t>() + info.length;
-    }
-    return {{"apps", apps}, {"open_uploads", m_uploads.size()}, {"chunk_size", chunk_size}};
+  std::lock_guard lock(m_mutex);
+  json apps = json::object();
+  for (auto app : storage_apps) apps[std::string(app)] = {{"objects", 0}, {"bytes", 0}};
+  for (const auto& [key, info] : m_objects) {
+    auto& entry = apps[info.app];
+    entry["objects"] = entry["objects"].get<std::uint64_t>() + 1;
+    entry["bytes"] = entry["bytes"].get<std::uint64_t>() + info.length;
+  }
+  return {{"apps", apps}, {"open_uploads", m_uploads.size()}, {"chunk_size", chunk_size}};
 }
 
-}  // namespace quenra::gateway
+} // namespace quenra::gateway

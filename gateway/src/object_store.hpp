@@ -29,62 +29,62 @@ inline constexpr std::int64_t max_lease_seconds = 7 * 24 * 3600;
 inline constexpr std::array<std::string_view, 3> storage_apps = {"keldfs", "pakko", "holm"};
 
 struct object_info {
-    std::string app;
-    std::string id;  // manifest digest
-    std::uint64_t length = 0;
-    std::string digest;
-    std::string stored_at;
+  std::string app;
+  std::string id; // manifest digest
+  std::uint64_t length = 0;
+  std::string digest;
+  std::string stored_at;
 
-    std::uint64_t chunk_count() const { return (length + chunk_size - 1) / chunk_size; }
-    nlohmann::json to_json() const;
+  std::uint64_t chunk_count() const { return (length + chunk_size - 1) / chunk_size; }
+  nlohmann::json to_json() const;
 };
 
 struct upload_request {
-    std::string upload;
-    std::uint64_t size = 0;
-    std::string digest;
-    std::int64_t ttl_seconds = 3600;
+  std::string upload;
+  std::uint64_t size = 0;
+  std::string digest;
+  std::int64_t ttl_seconds = 3600;
 };
 
 class object_store {
 public:
-    explicit object_store(std::filesystem::path root);
-    object_store(const object_store&) = delete;
-    object_store& operator=(const object_store&) = delete;
+  explicit object_store(std::filesystem::path root);
+  object_store(const object_store&) = delete;
+  object_store& operator=(const object_store&) = delete;
 
-    outcome<nlohmann::json> begin(std::string_view app, const upload_request& request);
-    outcome<nlohmann::json> put_chunk(std::string_view app, std::string_view upload, std::int64_t position,
-                                      std::string_view chunk_digest, std::string_view data);
-    outcome<object_info> finish(std::string_view app, std::string_view upload);
-    outcome<object_info> reference(std::string_view app, std::string_view object_id) const;
-    outcome<std::string> read_chunk(std::string_view app, std::string_view object_id, std::int64_t position) const;
-    std::vector<object_info> list(std::string_view app) const;
-    nlohmann::json stats() const;
+  outcome<nlohmann::json> begin(std::string_view app, const upload_request& request);
+  outcome<nlohmann::json> put_chunk(std::string_view app, std::string_view upload, std::int64_t position,
+                                    std::string_view chunk_digest, std::string_view data);
+  outcome<object_info> finish(std::string_view app, std::string_view upload);
+  outcome<object_info> reference(std::string_view app, std::string_view object_id) const;
+  outcome<std::string> read_chunk(std::string_view app, std::string_view object_id, std::int64_t position) const;
+  std::vector<object_info> list(std::string_view app) const;
+  nlohmann::json stats() const;
 
 private:
-    struct upload_state {
-        std::string app;
-        std::uint64_t size = 0;
-        std::string digest;
-        std::chrono::steady_clock::time_point expires;
-        std::uint64_t received = 0;
-        std::int64_t next_position = 0;
-        sha256_stream hasher;
-        std::filesystem::path part_path;
-        unique_fd file;
-    };
+  struct upload_state {
+    std::string app;
+    std::uint64_t size = 0;
+    std::string digest;
+    std::chrono::steady_clock::time_point expires;
+    std::uint64_t received = 0;
+    std::int64_t next_position = 0;
+    sha256_stream hasher;
+    std::filesystem::path part_path;
+    unique_fd file;
+  };
 
-    std::filesystem::path app_dir(std::string_view app) const { return m_root / "objects" / std::string(app); }
-    std::filesystem::path uploads_dir() const { return m_root / "uploads"; }
-    void load_objects();
-    void drop_expired_uploads();
-    outcome<upload_state*> live_upload(std::string_view app, std::string_view upload);
-    void discard_upload(std::string_view upload);
+  std::filesystem::path app_dir(std::string_view app) const { return m_root / "objects" / std::string(app); }
+  std::filesystem::path uploads_dir() const { return m_root / "uploads"; }
+  void load_objects();
+  void drop_expired_uploads();
+  outcome<upload_state*> live_upload(std::string_view app, std::string_view upload);
+  void discard_upload(std::string_view upload);
 
-    std::filesystem::path m_root;
-    mutable std::mutex m_mutex;
-    std::map<std::string, upload_state, std::less<>> m_uploads;
-    std::map<std::string, object_info, std::less<>> m_objects;  // key: app + "/" + id
+  std::filesystem::path m_root;
+  mutable std::mutex m_mutex;
+  std::map<std::string, upload_state, std::less<>> m_uploads;
+  std::map<std::string, object_info, std::less<>> m_objects; // key: app + "/" + id
 };
 
-}  // namespace quenra::gateway
+} // namespace quenra::gateway

@@ -8,4 +8,4 @@ namespace quenra::gateway {
 
 void add_object_tools(tool_registry& registry, object_store& store, fault_board& faults);
 
-}  // namespace quenra::gateway
+} // namespace quenra::gateway

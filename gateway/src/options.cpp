@@ -8,65 +8,65 @@ namespace quenra::gateway {
 namespace {
 
 outcome<int> parse_port(std::string_view text) {
-    int port = -1;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (error != std::errc{} || end != text.data() + text.size() || port < 0 || port > 65535)
-        return failure{"--port needs a number from 0 to 65535, got \"" + std::string(text) + "\""};
-    return port;
+  int port = -1;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (error != std::errc{} || end != text.data() + text.size() || port < 0 || port > 65535)
+    return failure{"--port needs a number from 0 to 65535, got \"" + std::string(text) + "\""};
+  return port;
 }
 
-}  // namespace
+} // namespace
 
 std::filesystem::path default_data_dir() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-        return std::filesystem::path(xdg) / "quenra-standin-gateway";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::filesystem::path(home) / ".local" / "share" / "quenra-standin-gateway";
-    return std::filesystem::temp_directory_path() / "quenra-standin-gateway";
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+    return std::filesystem::path(xdg) / "quenra-standin-gateway";
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return std::filesystem::path(home) / ".local" / "share" / "quenra-standin-gateway";
+  return std::filesystem::temp_directory_path() / "quenra-standin-gateway";
 }
 
 outcome<gateway_options> parse_options(int argc, const char* const argv[]) {
-    gateway_options options;
-    options.data_dir = default_data_dir();
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        auto next = [&](std::string_view flag) -> outcome<std::string> {
-            if (i + 1 >= argc) return failure{std::string(flag) + " needs a value"};
-            return std::string(argv[++i]);
-        };
-        if (arg == "--help" || arg == "-h") {
-            options.show_help = true;
-        } else if (arg == "--record-requests") {
-            options.record_requests = true;
-        } else if (arg == "--port" || arg == "--data-dir" || arg == "--token" ||
-                   arg == "--token-file" || arg == "--fault" || arg == "--network") {
-            auto value = next(arg);
-            if (!value.ok()) return failure{value.error()};
-            if (arg == "--port") {
-                auto port = parse_port(value.value());
-                if (!port.ok()) return failure{port.error()};
-                options.port = port.value();
-            } else if (arg == "--data-dir") {
-                options.data_dir = value.value();
-            } else if (arg == "--token") {
-                if (value.value().empty()) return failure{"--token needs a non-empty value"};
-                options.tokens.push_back(value.value());
-            } else if (arg == "--token-file") {
-                options.token_files.emplace_back(value.value());
-            } else if (arg == "--fault") {
-                options.faults.push_back(value.value());
-            } else {
-                options.network = value.value();
-            }
-        } else {
-            return failure{"unknown argument \"" + std::string(arg) + "\" (see --help)"};
-        }
+  gateway_options options;
+  options.data_dir = default_data_dir();
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto next = [&](std::string_view flag) -> outcome<std::string> {
+      if (i + 1 >= argc) return failure{std::string(flag) + " needs a value"};
+      return std::string(argv[++i]);
+    };
+    if (arg == "--help" || arg == "-h") {
+      options.show_help = true;
+    } else if (arg == "--record-requests") {
+      options.record_requests = true;
+    } else if (arg == "--port" || arg == "--data-dir" || arg == "--token" || arg == "--token-file" ||
+               arg == "--fault" || arg == "--network") {
+      auto value = next(arg);
+      if (!value.ok()) return failure{value.error()};
+      if (arg == "--port") {
+        auto port = parse_port(value.value());
+        if (!port.ok()) return failure{port.error()};
+        options.port = port.value();
+      } else if (arg == "--data-dir") {
+        options.data_dir = value.value();
+      } else if (arg == "--token") {
+        if (value.value().empty()) return failure{"--token needs a non-empty value"};
+        options.tokens.push_back(value.value());
+      } else if (arg == "--token-file") {
+        options.token_files.emplace_back(value.value());
+      } else if (arg == "--fault") {
+        options.faults.push_back(value.value());
+      } else {
+        options.network = value.value();
+      }
+    } else {
+      return failure{"unknown argument \"" + std::string(arg) + "\" (see --help)"};
     }
-    return options;
+  }
+  return options;
 }
 
 const char* help_text() {
-    return R"(quenra-standin-gateway: a stand-in node gateway on 127.0.0.1 for trying the client and for tests.
+  return R"(quenra-standin-gateway: a stand-in node gateway on 127.0.0.1 for trying the client and for tests.
 
 Usage: quenra-standin-gateway [options]
 
@@ -125,4 +125,4 @@ Fault objects (fields combine; scope fields limit where a fault applies)
 )";
 }
 
-}  // namespace quenra::gateway
+} // namespace quenra::gateway

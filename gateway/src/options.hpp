@@ -11,18 +11,18 @@ namespace quenra::gateway {
 inline constexpr int default_port = 8185;
 
 struct gateway_options {
-    int port = default_port;
-    std::filesystem::path data_dir;
-    std::vector<std::string> tokens;
-    std::vector<std::filesystem::path> token_files;
-    std::vector<std::string> faults;  // JSON fault objects given with --fault
-    std::string network = "quenra-standin";
-    bool record_requests = false;
-    bool show_help = false;
+  int port = default_port;
+  std::filesystem::path data_dir;
+  std::vector<std::string> tokens;
+  std::vector<std::filesystem::path> token_files;
+  std::vector<std::string> faults; // JSON fault objects given with --fault
+  std::string network = "quenra-standin";
+  bool record_requests = false;
+  bool show_help = false;
 };
 
 outcome<gateway_options> parse_options(int argc, const char* const argv[]);
 std::filesystem::path default_data_dir();
 const char* help_text();
 
-}  // namespace quenra::gateway
+} // namespace quenra::gateway

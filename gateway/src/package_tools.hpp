@@ -7,4 +7,4 @@ namespace quenra::gateway {
 
 void add_package_tools(tool_registry& registry, package_store& packages);
 
-}  // namespace quenra::gateway
+} // namespace quenra::gateway

@@ -22,28 +22,28 @@
 namespace quenra::gateway {
 
 struct package_request {
-    std::string name;
-    std::string version;
-    std::map<std::string, std::string> files;  // path -> object id
-    std::vector<std::string> dependencies;
+  std::string name;
+  std::string version;
+  std::map<std::string, std::string> files; // path -> object id
+  std::vector<std::string> dependencies;
 };
 
 class package_store {
 public:
-    package_store(std::filesystem::path root, const object_store& objects, std::string publisher);
+  package_store(std::filesystem::path root, const object_store& objects, std::string publisher);
 
-    outcome<nlohmann::json> build_references(const package_request& request);
-    outcome<nlohmann::json> stage_native(const std::string& digest, const std::string& authority);
-    nlohmann::json list() const;
-    outcome<nlohmann::json> find(const std::string& digest) const;
+  outcome<nlohmann::json> build_references(const package_request& request);
+  outcome<nlohmann::json> stage_native(const std::string& digest, const std::string& authority);
+  nlohmann::json list() const;
+  outcome<nlohmann::json> find(const std::string& digest) const;
 
 private:
-    std::filesystem::path m_root;
-    const object_store& m_objects;
-    std::string m_publisher;
-    mutable std::mutex m_mutex;
-    std::map<std::string, nlohmann::json> m_packages;  // digest -> record
-    std::vector<nlohmann::json> m_staged;
+  std::filesystem::path m_root;
+  const object_store& m_objects;
+  std::string m_publisher;
+  mutable std::mutex m_mutex;
+  std::map<std::string, nlohmann::json> m_packages; // digest -> record
+  std::vector<nlohmann::json> m_staged;
 };
 
-}  // namespace quenra::gateway
+} // namespace quenra::gateway

@@ -13,4 +13,4 @@ namespace quenra::gateway {
 std::optional<std::string> check_against_schema(const nlohmann::json& schema, const nlohmann::json& value,
                                                 const std::string& where = "arguments");
 
-}  // namespace quenra::gateway
+} // namespace quenra::gateway

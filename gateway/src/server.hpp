@@ -25,41 +25,41 @@ inline constexpr std::size_t max_body_bytes = 1024 * 1024;
 inline constexpr std::string_view listen_host = "127.0.0.1";
 
 struct server_setup {
-    std::filesystem::path data_dir;
-    std::string did;
-    std::string network;
-    std::vector<std::string> tokens;
-    std::vector<fault> faults;
-    bool record_requests = false;
+  std::filesystem::path data_dir;
+  std::string did;
+  std::string network;
+  std::vector<std::string> tokens;
+  std::vector<fault> faults;
+  bool record_requests = false;
 };
 
 class gateway_server {
 public:
-    explicit gateway_server(server_setup setup);
-    gateway_server(const gateway_server&) = delete;
-    gateway_server& operator=(const gateway_server&) = delete;
+  explicit gateway_server(server_setup setup);
+  gateway_server(const gateway_server&) = delete;
+  gateway_server& operator=(const gateway_server&) = delete;
 
-    // Binds 127.0.0.1:port (0: any free port) and answers the port bound.
-    outcome<int> bind(int port);
-    void run();   // serves until stop()
-    void stop();  // from any thread
+  // Binds 127.0.0.1:port (0: any free port) and answers the port bound.
+  outcome<int> bind(int port);
+  void run();  // serves until stop()
+  void stop(); // from any thread
 
 private:
-    void install_routes();
-    bool answer_with_faults(const httplib::Request& req, httplib::Response& res, std::string_view tool);
-    bool refuse_without_token(const httplib::Request& req, httplib::Response& res);
+  void install_routes();
+  bool answer_with_faults(const httplib::Request& req, httplib::Response& res, std::string_view tool);
+  bool refuse_without_token(const httplib::Request& req, httplib::Response& res);
 
-    token_set m_tokens;
-    node_identity m_identity;
-    object_store m_objects;
-    package_store m_packages;
-    forum_store m_forum;
-    tool_registry m_registry;
-    idempotency_table m_replays;
-    fault_board m_faults;
-    request_log m_log;
-    tool_dispatcher m_dispatcher;
-    httplib::Server m_http;
+  token_set m_tokens;
+  node_identity m_identity;
+  object_store m_objects;
+  package_store m_packages;
+  forum_store m_forum;
+  tool_registry m_registry;
+  idempotency_table m_replays;
+  fault_board m_faults;
+  request_log m_log;
+  tool_dispatcher m_dispatcher;
+  httplib::Server m_http;
 };
 
-}  // namespace quenra::gateway
+} // namespace quenra::gateway

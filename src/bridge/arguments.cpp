@@ -10,12 +10,11 @@ std::string float_text(double value) {
   std::array<char, 512> digits{};
   const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::fixed);
   std::string text(digits.data(), written.ptr);
-  if (text.find('.') == std::string::npos)
-    text += ".0";
+  if (text.find('.') == std::string::npos) text += ".0";
   return text;
 }
 
-std::string unexpected_value(const nlohmann::json &value) {
+std::string unexpected_value(const nlohmann::json& value) {
   switch (value.type()) {
   case nlohmann::json::value_t::null:
     return "null";
@@ -43,25 +42,24 @@ std::string unexpected_value(const nlohmann::json &value) {
 
 } // namespace
 
-std::string expected_string_error(const nlohmann::json &value) {
+std::string expected_string_error(const nlohmann::json& value) {
   return "invalid type: " + unexpected_value(value) + ", expected a string";
 }
 
-commands::result<std::string> take_string_argument(const call_payload &arguments, std::string_view command,
+commands::result<std::string> take_string_argument(const call_payload& arguments, std::string_view command,
                                                    std::string_view key) {
   const std::string prefix = "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
   if (std::holds_alternative<bytes_payload>(arguments)) {
     return commands::fail(prefix + "command " + std::string(command) + " expected a value for key " + std::string(key) +
                           " but the IPC call used a bytes payload");
   }
-  const auto &object = std::get<nlohmann::json>(arguments);
+  const auto& object = std::get<nlohmann::json>(arguments);
   // Anything but an object has no members, so every key is missing from it.
   const auto member = object.is_object() ? object.find(key) : object.end();
   if (!object.is_object() || member == object.end()) {
     return commands::fail(prefix + "command " + std::string(command) + " missing required key " + std::string(key));
   }
-  if (!member->is_string())
-    return commands::fail(prefix + expected_string_error(*member));
+  if (!member->is_string()) return commands::fail(prefix + expected_string_error(*member));
   return member->get<std::string>();
 }
 

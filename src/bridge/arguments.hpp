@@ -10,11 +10,11 @@ namespace quenra::bridge {
 
 // Takes the string member `key` of the call's argument object, or gives the bridge's argument
 // error for `command`.
-commands::result<std::string> take_string_argument(const call_payload &arguments, std::string_view command,
+commands::result<std::string> take_string_argument(const call_payload& arguments, std::string_view command,
                                                    std::string_view key);
 
 // What a JSON decoder reports for a value that should have been a string, e.g.
 // "invalid type: integer `5`, expected a string".
-std::string expected_string_error(const nlohmann::json &value);
+std::string expected_string_error(const nlohmann::json& value);
 
 } // namespace quenra::bridge

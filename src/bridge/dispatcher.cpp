@@ -12,50 +12,44 @@
 namespace quenra::bridge {
 namespace {
 
-template <class Record> void settle(responder &reply, const commands::result<Record> &outcome) {
-  if (!outcome.ok())
-    return reply.reject(outcome.error());
+template <class Record>
+void settle(responder& reply, const commands::result<Record>& outcome) {
+  if (!outcome.ok()) return reply.reject(outcome.error());
   std::string json;
   try {
     json = to_json(outcome.value()).dump();
-  } catch (const nlohmann::json::exception &error) {
+  } catch (const nlohmann::json::exception& error) {
     return reply.reject(error.what());
   }
   reply.resolve(std::move(json));
 }
 
-void run_ping_gateway(const command_services &services, call &task) {
+void run_ping_gateway(const command_services& services, call& task) {
   auto endpoint = take_string_argument(task.arguments, "ping_gateway", "endpoint");
-  if (!endpoint.ok())
-    return task.reply->reject(endpoint.error());
+  if (!endpoint.ok()) return task.reply->reject(endpoint.error());
   commands::ping_gateway(
       services.runtime, services.resolver, std::move(endpoint.value()),
       [reply = task.reply](commands::result<commands::ping_result> outcome) { settle(*reply, outcome); });
 }
 
-void run_manage_component(const command_services &services, call &task) {
+void run_manage_component(const command_services& services, call& task) {
   auto name = take_string_argument(task.arguments, "manage_component", "name");
-  if (!name.ok())
-    return task.reply->reject(name.error());
+  if (!name.ok()) return task.reply->reject(name.error());
   auto action = take_string_argument(task.arguments, "manage_component", "action");
-  if (!action.ok())
-    return task.reply->reject(action.error());
+  if (!action.ok()) return task.reply->reject(action.error());
   commands::manage_component(
       services.runtime, std::move(name.value()), std::move(action.value()),
       [reply = task.reply](commands::result<commands::component_status> outcome) { settle(*reply, outcome); },
       services.component_limits);
 }
 
-void run_send_native_notification(const command_services &services, call &incoming) {
+void run_send_native_notification(const command_services& services, call& incoming) {
   auto title = take_string_argument(incoming.arguments, "send_native_notification", "title");
-  if (!title.ok())
-    return incoming.reply->reject(title.error());
+  if (!title.ok()) return incoming.reply->reject(title.error());
   auto body = take_string_argument(incoming.arguments, "send_native_notification", "body");
-  if (!body.ok())
-    return incoming.reply->reject(body.error());
+  if (!body.ok()) return incoming.reply->reject(body.error());
   auto outcome = commands::send_native_notification(*services.notifications, title.value(), body.value());
-  if (!outcome.ok())
-    return incoming.reply->reject(outcome.error());
+  if (!outcome.ok()) return incoming.reply->reject(outcome.error());
   incoming.reply->resolve("null");
 }
 
@@ -72,8 +66,8 @@ command_services default_command_services() {
 
 dispatcher::dispatcher(command_services services) : m_services(std::move(services)) {}
 
-bool dispatcher::dispatch(call &incoming) const {
-  const std::string &name = incoming.command;
+bool dispatcher::dispatch(call& incoming) const {
+  const std::string& name = incoming.command;
   if (name == "get_system_info") {
     settle(*incoming.reply, commands::result<commands::system_info>(commands::get_system_info()));
     return true;
@@ -97,8 +91,7 @@ bool dispatcher::dispatch(call &incoming) const {
 }
 
 void dispatcher::deliver(call incoming) const {
-  if (!dispatch(incoming))
-    incoming.reply->reject("Command " + incoming.command + " not found");
+  if (!dispatch(incoming)) incoming.reply->reject("Command " + incoming.command + " not found");
 }
 
 } // namespace quenra::bridge

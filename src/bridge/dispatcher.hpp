@@ -29,7 +29,7 @@ public:
 
   // Routes a call by its exact name. False (and the responder untouched) for an unknown name.
   // Never blocks on an asynchronous command.
-  bool dispatch(call &incoming) const;
+  bool dispatch(call& incoming) const;
 
   // Dispatches, and rejects an unknown name with "Command {} not found".
   void deliver(call incoming) const;

@@ -2,7 +2,7 @@
 
 namespace quenra::bridge {
 
-nlohmann::ordered_json to_json(const commands::system_info &record) {
+nlohmann::ordered_json to_json(const commands::system_info& record) {
   nlohmann::ordered_json json;
   json["os"] = record.os;
   json["arch"] = record.arch;
@@ -12,7 +12,7 @@ nlohmann::ordered_json to_json(const commands::system_info &record) {
   return json;
 }
 
-nlohmann::ordered_json to_json(const commands::ping_result &record) {
+nlohmann::ordered_json to_json(const commands::ping_result& record) {
   nlohmann::ordered_json json;
   json["endpoint"] = record.endpoint;
   json["latency_ms"] = record.latency_ms;
@@ -20,7 +20,7 @@ nlohmann::ordered_json to_json(const commands::ping_result &record) {
   return json;
 }
 
-nlohmann::ordered_json to_json(const commands::component_status &record) {
+nlohmann::ordered_json to_json(const commands::component_status& record) {
   nlohmann::ordered_json json;
   json["name"] = record.name;
   json["status"] = record.status;

@@ -7,8 +7,8 @@
 namespace quenra::bridge {
 
 // Each record as one JSON object, members in declared order.
-nlohmann::ordered_json to_json(const commands::system_info &record);
-nlohmann::ordered_json to_json(const commands::ping_result &record);
-nlohmann::ordered_json to_json(const commands::component_status &record);
+nlohmann::ordered_json to_json(const commands::system_info& record);
+nlohmann::ordered_json to_json(const commands::ping_result& record);
+nlohmann::ordered_json to_json(const commands::component_status& record);
 
 } // namespace quenra::bridge

@@ -14,8 +14,8 @@ class async_runtime {
 public:
   explicit async_runtime(unsigned workers);
   ~async_runtime();
-  async_runtime(const async_runtime &) = delete;
-  async_runtime &operator=(const async_runtime &) = delete;
+  async_runtime(const async_runtime&) = delete;
+  async_runtime& operator=(const async_runtime&) = delete;
 
   asio::any_io_executor executor();
   bool is_worker_thread();
@@ -27,6 +27,6 @@ private:
 };
 
 // The process-wide runtime, started on first use.
-async_runtime &shared_runtime();
+async_runtime& shared_runtime();
 
 } // namespace quenra::commands

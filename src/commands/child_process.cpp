@@ -15,7 +15,7 @@
 #include <array>
 #include <memory>
 
-extern char **environ;
+extern char** environ;
 
 namespace quenra::commands {
 namespace {
@@ -24,19 +24,18 @@ class unique_fd {
 public:
   explicit unique_fd(int fd = -1) : m_fd(fd) {}
   ~unique_fd() { reset(); }
-  unique_fd(unique_fd &&other) noexcept : m_fd(other.release()) {}
-  unique_fd &operator=(unique_fd &&other) noexcept {
+  unique_fd(unique_fd&& other) noexcept : m_fd(other.release()) {}
+  unique_fd& operator=(unique_fd&& other) noexcept {
     reset(other.release());
     return *this;
   }
-  unique_fd(const unique_fd &) = delete;
-  unique_fd &operator=(const unique_fd &) = delete;
+  unique_fd(const unique_fd&) = delete;
+  unique_fd& operator=(const unique_fd&) = delete;
 
   int get() const { return m_fd; }
   int release() { return std::exchange(m_fd, -1); }
   void reset(int fd = -1) {
-    if (m_fd >= 0)
-      ::close(m_fd);
+    if (m_fd >= 0) ::close(m_fd);
     m_fd = fd;
   }
 
@@ -48,23 +47,22 @@ struct spawn_actions {
   posix_spawn_file_actions_t actions;
   spawn_actions() { posix_spawn_file_actions_init(&actions); }
   ~spawn_actions() { posix_spawn_file_actions_destroy(&actions); }
-  spawn_actions(const spawn_actions &) = delete;
-  spawn_actions &operator=(const spawn_actions &) = delete;
+  spawn_actions(const spawn_actions&) = delete;
+  spawn_actions& operator=(const spawn_actions&) = delete;
 };
 
 struct spawn_attributes {
   posix_spawnattr_t attributes;
   spawn_attributes() { posix_spawnattr_init(&attributes); }
   ~spawn_attributes() { posix_spawnattr_destroy(&attributes); }
-  spawn_attributes(const spawn_attributes &) = delete;
-  spawn_attributes &operator=(const spawn_attributes &) = delete;
+  spawn_attributes(const spawn_attributes&) = delete;
+  spawn_attributes& operator=(const spawn_attributes&) = delete;
 };
 
 // Starts the child; returns its pid and (when capturing) the read end of its standard output.
-pid_t spawn(const std::vector<std::string> &argv, bool capture_output, unique_fd &output) {
+pid_t spawn(const std::vector<std::string>& argv, bool capture_output, unique_fd& output) {
   std::array<int, 2> pipe_ends{-1, -1};
-  if (capture_output && ::pipe2(pipe_ends.data(), O_CLOEXEC) != 0)
-    return -1;
+  if (capture_output && ::pipe2(pipe_ends.data(), O_CLOEXEC) != 0) return -1;
   unique_fd read_end(pipe_ends[0]);
   unique_fd write_end(pipe_ends[1]);
 
@@ -89,9 +87,8 @@ pid_t spawn(const std::vector<std::string> &argv, bool capture_output, unique_fd
   posix_spawnattr_setflags(&attributes.attributes,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<char *> arguments;
-  for (const auto &argument : argv)
-    arguments.push_back(const_cast<char *>(argument.c_str()));
+  std::vector<char*> arguments;
+  for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
 
   pid_t pid = -1;
@@ -105,7 +102,10 @@ pid_t spawn(const std::vector<std::string> &argv, bool capture_output, unique_fd
 class child_operation : public std::enable_shared_from_this<child_operation> {
 public:
   child_operation(asio::any_io_executor executor, child_handler done)
-      : m_strand(asio::make_strand(executor)), m_timer(m_strand), m_exit_watch(m_strand), m_output_stream(m_strand),
+      : m_strand(asio::make_strand(executor)),
+        m_timer(m_strand),
+        m_exit_watch(m_strand),
+        m_output_stream(m_strand),
         m_done(std::move(done)) {}
 
   ~child_operation() {
@@ -123,7 +123,7 @@ public:
   }
 
 private:
-  void start_on_strand(const std::vector<std::string> &argv, std::chrono::milliseconds limit, bool capture_output) {
+  void start_on_strand(const std::vector<std::string>& argv, std::chrono::milliseconds limit, bool capture_output) {
     unique_fd output;
     m_pid = spawn(argv, capture_output, output);
     if (m_pid <= 0) {
@@ -141,7 +141,7 @@ private:
     }
     m_exit_watch.assign(exit_fd.release());
     m_exit_watch.async_wait(asio::posix::descriptor_base::wait_read,
-                            [self = shared_from_this()](const std::error_code &) { self->on_exit(); });
+                            [self = shared_from_this()](const std::error_code&) { self->on_exit(); });
     if (capture_output) {
       m_output_stream.assign(output.release());
       read_output();
@@ -149,9 +149,8 @@ private:
       m_output_done = true;
     }
     m_timer.expires_after(limit);
-    m_timer.async_wait([self = shared_from_this()](const std::error_code &error) {
-      if (error)
-        return;
+    m_timer.async_wait([self = shared_from_this()](const std::error_code& error) {
+      if (error) return;
       self->kill_group();
       self->report({child_outcome::kind::timed_out, -1, {}});
     });
@@ -159,7 +158,7 @@ private:
 
   void read_output() {
     m_output_stream.async_read_some(asio::buffer(m_chunk),
-                                    [self = shared_from_this()](const std::error_code &error, std::size_t length) {
+                                    [self = shared_from_this()](const std::error_code& error, std::size_t length) {
                                       self->m_output.append(self->m_chunk.data(), length);
                                       if (error) {
                                         self->m_output_done = true;
@@ -175,7 +174,7 @@ private:
     const pid_t waited = ::waitpid(m_pid, &status, WNOHANG);
     if (waited == 0) {
       m_exit_watch.async_wait(asio::posix::descriptor_base::wait_read,
-                              [self = shared_from_this()](const std::error_code &) { self->on_exit(); });
+                              [self = shared_from_this()](const std::error_code&) { self->on_exit(); });
       return;
     }
     m_reaped = true;
@@ -191,8 +190,7 @@ private:
   }
 
   void maybe_complete() {
-    if (!m_reaped || !m_output_done)
-      return;
+    if (!m_reaped || !m_output_done) return;
     std::error_code ignored;
     m_timer.cancel();
     m_exit_watch.close(ignored);
@@ -207,13 +205,11 @@ private:
   void kill_group() {
     // Also after the leader was reaped by us: the rest of its group may still run. Not when
     // someone else reaped it, since its id may already be reused.
-    if (m_pid > 0 && !m_wait_failed)
-      ::kill(-m_pid, SIGKILL);
+    if (m_pid > 0 && !m_wait_failed) ::kill(-m_pid, SIGKILL);
   }
 
   void report(child_outcome outcome) {
-    if (m_reported)
-      return;
+    if (m_reported) return;
     m_reported = true;
     auto done = std::move(m_done);
     done(std::move(outcome));

@@ -14,15 +14,16 @@ struct command_error {
 // Success value of a command that answers nothing.
 struct no_value {};
 
-template <class T> class result {
+template <class T>
+class result {
 public:
   result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
   result(command_error error) : m_state(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return m_state.index() == 0; }
-  const T &value() const { return std::get<0>(m_state); }
-  T &value() { return std::get<0>(m_state); }
-  const std::string &error() const { return std::get<1>(m_state).message; }
+  const T& value() const { return std::get<0>(m_state); }
+  T& value() { return std::get<0>(m_state); }
+  const std::string& error() const { return std::get<1>(m_state).message; }
 
 private:
   std::variant<T, command_error> m_state;

@@ -24,21 +24,18 @@ command_error error(std::string_view message) { return command_error{std::string
 
 #if QUENRA_SYSTEMD_SERVICE_CONTROL
 
-void query_status(asio::any_io_executor executor, std::string name, const component_entry &entry,
+void query_status(asio::any_io_executor executor, std::string name, const component_entry& entry,
                   component_handler done, component_limits limits) {
   run_child(
       executor, {"systemctl", "is-active", std::string(entry.unit)}, limits.status, true,
       [name = std::move(name), &entry, done = std::move(done)](child_outcome outcome) {
         using kind = child_outcome::kind;
-        if (outcome.how == kind::timed_out)
-          return done(error(component_messages::status_timed_out));
-        if (outcome.how == kind::failed)
-          return done(error(component_messages::status_not_run));
+        if (outcome.how == kind::timed_out) return done(error(component_messages::status_timed_out));
+        if (outcome.how == kind::failed) return done(error(component_messages::status_not_run));
         // The exit status is ignored: an inactive unit makes systemctl fail but still
         // prints its state.
         auto state = state_word_from_output(outcome.output);
-        if (!state)
-          return done(error(component_messages::state_unavailable));
+        if (!state) return done(error(component_messages::state_unavailable));
         done(component_status{name, std::move(*state), entry.port, "Observed systemd unit " + std::string(entry.unit)});
       });
 }
@@ -51,42 +48,34 @@ std::span<const component_entry> component_table() { return table; }
 
 bool service_control_supported() { return QUENRA_SYSTEMD_SERVICE_CONTROL != 0; }
 
-result<const component_entry *> check_component_request(std::string_view name, std::string_view action) {
-  const component_entry *found = nullptr;
-  for (const auto &entry : table) {
-    if (entry.key == name)
-      found = &entry;
+result<const component_entry*> check_component_request(std::string_view name, std::string_view action) {
+  const component_entry* found = nullptr;
+  for (const auto& entry : table) {
+    if (entry.key == name) found = &entry;
   }
-  if (found == nullptr)
-    return error(component_messages::unknown_component);
+  if (found == nullptr) return error(component_messages::unknown_component);
   if (action != "start" && action != "stop" && action != "status") {
     return error(component_messages::invalid_action);
   }
-  if (!service_control_supported())
-    return error(component_messages::platform_unsupported);
+  if (!service_control_supported()) return error(component_messages::platform_unsupported);
   return found;
 }
 
 void manage_component(asio::any_io_executor executor, std::string name, std::string action, component_handler done,
                       component_limits limits) {
   auto checked = check_component_request(name, action);
-  if (!checked.ok())
-    return done(command_error{checked.error()});
+  if (!checked.ok()) return done(command_error{checked.error()});
 #if QUENRA_SYSTEMD_SERVICE_CONTROL
-  const component_entry &entry = *checked.value();
-  if (action == "status")
-    return query_status(executor, std::move(name), entry, std::move(done), limits);
+  const component_entry& entry = *checked.value();
+  if (action == "status") return query_status(executor, std::move(name), entry, std::move(done), limits);
 
   // The unit name comes from the table only, never from the caller.
   run_child(executor, {"systemctl", action, std::string(entry.unit)}, limits.operation, false,
             [executor, name = std::move(name), &entry, done = std::move(done), limits](child_outcome outcome) mutable {
               using kind = child_outcome::kind;
-              if (outcome.how == kind::timed_out)
-                return done(error(component_messages::operation_timed_out));
-              if (outcome.how == kind::failed)
-                return done(error(component_messages::operation_not_run));
-              if (outcome.exit_code != 0)
-                return done(error(component_messages::operation_rejected));
+              if (outcome.how == kind::timed_out) return done(error(component_messages::operation_timed_out));
+              if (outcome.how == kind::failed) return done(error(component_messages::operation_not_run));
+              if (outcome.exit_code != 0) return done(error(component_messages::operation_rejected));
               query_status(executor, std::move(name), entry, std::move(done), limits);
             });
 #else

@@ -47,7 +47,7 @@ inline constexpr std::string_view state_unavailable = "Service state unavailable
 } // namespace component_messages
 
 // Checks the key, then the action, then the platform. The entry to act on, or the error.
-result<const component_entry *> check_component_request(std::string_view name, std::string_view action);
+result<const component_entry*> check_component_request(std::string_view name, std::string_view action);
 
 using component_handler = std::function<void(result<component_status>)>;
 

@@ -14,11 +14,11 @@ namespace quenra::commands {
 // is sent without waiting for the service's answer. Call on the main thread.
 class desktop_notification_provider final : public notification_provider {
 public:
-  result<no_value> notify(const std::string &title, const std::string &body) const override;
+  result<no_value> notify(const std::string& title, const std::string& body) const override;
 
 private:
   struct connection_unref {
-    void operator()(GDBusConnection *connection) const;
+    void operator()(GDBusConnection* connection) const;
   };
   // Kept open: a message sent on a connection that is then dropped may never leave.
   mutable std::unique_ptr<GDBusConnection, connection_unref> m_bus;

@@ -18,14 +18,14 @@ public:
   using handler = std::function<void(endpoints)>;
 
   virtual ~host_resolver() = default;
-  virtual void resolve(asio::any_io_executor executor, const std::string &host, std::uint16_t port,
+  virtual void resolve(asio::any_io_executor executor, const std::string& host, std::uint16_t port,
                        handler done) const = 0;
 };
 
 // The operating system's resolver (getaddrinfo, run off the worker threads by Asio).
 class system_host_resolver final : public host_resolver {
 public:
-  void resolve(asio::any_io_executor executor, const std::string &host, std::uint16_t port,
+  void resolve(asio::any_io_executor executor, const std::string& host, std::uint16_t port,
                handler done) const override;
 };
 

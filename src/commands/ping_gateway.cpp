@@ -11,18 +11,16 @@
 
 namespace quenra::commands {
 
-result<probe_target> probe_target_for(const std::string &endpoint) {
+result<probe_target> probe_target_for(const std::string& endpoint) {
   const auto url = net::parse_absolute_url(endpoint);
-  if (!url)
-    return fail(std::string(invalid_gateway_url));
+  if (!url) return fail(std::string(invalid_gateway_url));
   if ((url->scheme != "http" && url->scheme != "https") || !url->username.empty() || !url->password.empty() ||
       !url->host) {
     return fail(std::string(http_url_required));
   }
   std::string host = *url->host;
   // The standard keeps the brackets of an IPv6 literal; the socket wants the bare address.
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   return probe_target{std::move(host), url->port.value_or(*net::default_port(url->scheme))};
 }
 
@@ -33,7 +31,10 @@ using clock = std::chrono::steady_clock;
 class probe : public std::enable_shared_from_this<probe> {
 public:
   probe(asio::any_io_executor executor, std::string endpoint, ping_handler done)
-      : m_strand(asio::make_strand(executor)), m_socket(m_strand), m_timer(m_strand), m_endpoint(std::move(endpoint)),
+      : m_strand(asio::make_strand(executor)),
+        m_socket(m_strand),
+        m_timer(m_strand),
+        m_endpoint(std::move(endpoint)),
         m_done(std::move(done)) {}
 
   void start(std::shared_ptr<const host_resolver> resolver, probe_target target, std::chrono::milliseconds limit) {
@@ -42,12 +43,11 @@ public:
   }
 
 private:
-  void start_on_strand(const host_resolver &resolver, const probe_target &target, std::chrono::milliseconds limit) {
+  void start_on_strand(const host_resolver& resolver, const probe_target& target, std::chrono::milliseconds limit) {
     m_started = clock::now();
     m_timer.expires_after(limit);
-    m_timer.async_wait([self = shared_from_this()](const std::error_code &error) {
-      if (!error)
-        self->finish(false);
+    m_timer.async_wait([self = shared_from_this()](const std::error_code& error) {
+      if (!error) self->finish(false);
     });
     std::error_code literal_error;
     const auto address = asio::ip::make_address(target.host, literal_error);
@@ -63,20 +63,18 @@ private:
   }
 
   void connect(host_resolver::endpoints endpoints) {
-    if (m_finished)
-      return;
+    if (m_finished) return;
     if (endpoints.empty()) {
       finish(false);
       return;
     }
-    asio::async_connect(m_socket, endpoints, [self = shared_from_this()](const std::error_code &error, const auto &) {
+    asio::async_connect(m_socket, endpoints, [self = shared_from_this()](const std::error_code& error, const auto&) {
       self->finish(!error);
     });
   }
 
   void finish(bool reachable) {
-    if (m_finished)
-      return;
+    if (m_finished) return;
     m_finished = true;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - m_started);
     std::error_code ignored;

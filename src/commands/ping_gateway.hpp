@@ -26,7 +26,7 @@ struct probe_target {
 };
 
 // Validates an endpoint and works out the target, or gives the user-facing error.
-result<probe_target> probe_target_for(const std::string &endpoint);
+result<probe_target> probe_target_for(const std::string& endpoint);
 
 using ping_handler = std::function<void(result<ping_result>)>;
 

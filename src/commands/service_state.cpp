@@ -17,12 +17,9 @@ std::optional<std::string> state_word_from_output(std::string_view output) {
   const std::u32string text = net::decode_utf8(output);
   std::size_t first = 0;
   std::size_t last = text.size();
-  while (first < last && is_white_space(text[first]))
-    ++first;
-  while (last > first && is_white_space(text[last - 1]))
-    --last;
-  if (first == last)
-    return std::nullopt;
+  while (first < last && is_white_space(text[first])) ++first;
+  while (last > first && is_white_space(text[last - 1])) --last;
+  if (first == last) return std::nullopt;
   return net::encode_utf8(std::u32string_view(text).substr(first, last - first));
 }
 

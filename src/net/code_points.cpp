@@ -24,17 +24,13 @@ std::u32string decode_utf8(std::string_view bytes) {
     } else if (lead >= 0xE0 && lead <= 0xEF) {
       length = 3;
       value = lead & 0x0F;
-      if (lead == 0xE0)
-        lower = 0xA0;
-      if (lead == 0xED)
-        upper = 0x9F;
+      if (lead == 0xE0) lower = 0xA0;
+      if (lead == 0xED) upper = 0x9F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
       length = 4;
       value = lead & 0x07;
-      if (lead == 0xF0)
-        lower = 0x90;
-      if (lead == 0xF4)
-        upper = 0x8F;
+      if (lead == 0xF0) lower = 0x90;
+      if (lead == 0xF4) upper = 0x8F;
     } else {
       out.push_back(U'\uFFFD');
       ++i;
@@ -63,7 +59,7 @@ std::u32string decode_utf8(std::string_view bytes) {
   return out;
 }
 
-void append_utf8(std::string &out, char32_t c) {
+void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
   } else if (c < 0x800) {
@@ -84,20 +80,16 @@ void append_utf8(std::string &out, char32_t c) {
 std::string encode_utf8(std::u32string_view code_points) {
   std::string out;
   out.reserve(code_points.size());
-  for (char32_t c : code_points)
-    append_utf8(out, c);
+  for (char32_t c : code_points) append_utf8(out, c);
   return out;
 }
 
 namespace {
 
 int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
@@ -131,10 +123,8 @@ bool is_c0_control(char32_t c) { return c <= 0x1F; }
 char32_t ascii_lower(char32_t c) { return (c >= U'A' && c <= U'Z') ? c + 0x20 : c; }
 
 bool in_encode_set(char32_t c, encode_set set) {
-  if (is_c0_control(c) || c > 0x7E)
-    return true;
-  if (set == encode_set::c0_control)
-    return false;
+  if (is_c0_control(c) || c > 0x7E) return true;
+  if (set == encode_set::c0_control) return false;
   switch (c) {
   // query set
   case U' ':
@@ -164,7 +154,7 @@ bool in_encode_set(char32_t c, encode_set set) {
   }
 }
 
-void append_percent_encoded(std::string &out, char32_t c, encode_set set) {
+void append_percent_encoded(std::string& out, char32_t c, encode_set set) {
   if (!in_encode_set(c, set)) {
     out.push_back(static_cast<char>(c));
     return;

@@ -7,7 +7,7 @@ namespace quenra::net {
 
 // Decodes UTF-8; every invalid sequence becomes U+FFFD.
 std::u32string decode_utf8(std::string_view bytes);
-void append_utf8(std::string &out, char32_t code_point);
+void append_utf8(std::string& out, char32_t code_point);
 std::string encode_utf8(std::u32string_view code_points);
 
 // Replaces each "%XY" (two hex digits) by its byte; anything else is copied as is.
@@ -25,6 +25,6 @@ enum class encode_set { c0_control, userinfo };
 bool in_encode_set(char32_t c, encode_set set);
 
 // Appends the UTF-8 bytes of `c`, each written as %XY when `c` is in `set`.
-void append_percent_encoded(std::string &out, char32_t c, encode_set set);
+void append_percent_encoded(std::string& out, char32_t c, encode_set set);
 
 } // namespace quenra::net

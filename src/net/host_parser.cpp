@@ -60,8 +60,7 @@ std::vector<std::string_view> split_on_dots(std::string_view text) {
 constexpr std::uint64_t ipv4_number_cap = std::uint64_t{1} << 33;
 
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
-  if (part.empty())
-    return std::nullopt;
+  if (part.empty()) return std::nullopt;
   unsigned radix = 10;
   if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
     part.remove_prefix(2);
@@ -82,11 +81,9 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
     } else {
       return std::nullopt;
     }
-    if (digit >= radix)
-      return std::nullopt;
+    if (digit >= radix) return std::nullopt;
     value = value * radix + digit;
-    if (value > ipv4_number_cap)
-      value = ipv4_number_cap;
+    if (value > ipv4_number_cap) value = ipv4_number_cap;
   }
   return value;
 }
@@ -94,48 +91,38 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
 bool ends_in_a_number(std::string_view domain) {
   auto parts = split_on_dots(domain);
   if (parts.back().empty()) {
-    if (parts.size() == 1)
-      return false;
+    if (parts.size() == 1) return false;
     parts.pop_back();
   }
   const std::string_view last = parts.back();
-  if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos)
-    return true;
+  if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
   return parse_ipv4_number(last).has_value();
 }
 
 std::optional<std::string> parse_ipv4(std::string_view domain) {
   auto parts = split_on_dots(domain);
-  if (parts.back().empty() && parts.size() > 1)
-    parts.pop_back();
-  if (parts.size() > 4)
-    return std::nullopt;
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return std::nullopt;
   std::vector<std::uint64_t> numbers;
   for (std::string_view part : parts) {
     auto number = parse_ipv4_number(part);
-    if (!number)
-      return std::nullopt;
+    if (!number) return std::nullopt;
     numbers.push_back(*number);
   }
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255)
-      return std::nullopt;
+    if (numbers[i] > 255) return std::nullopt;
   }
   const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
-  if (numbers.back() >= limit)
-    return std::nullopt;
+  if (numbers.back() >= limit) return std::nullopt;
   std::uint64_t address = numbers.back();
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
-    address += numbers[i] << (8 * (3 - i));
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
   return std::to_string((address >> 24) & 0xFF) + "." + std::to_string((address >> 16) & 0xFF) + "." +
          std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
 int hex_digit_value(char32_t c) {
-  if (c >= U'0' && c <= U'9')
-    return static_cast<int>(c - U'0');
-  if (c >= U'a' && c <= U'f')
-    return static_cast<int>(c - U'a' + 10);
+  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
+  if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a' + 10);
   return static_cast<int>(c - U'A' + 10);
 }
 
@@ -147,18 +134,15 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::u32string_view input
   const auto at = [&](std::size_t i) -> char32_t { return i < input.size() ? input[i] : 0xFFFFFFFF; };
 
   if (at(pointer) == U':') {
-    if (at(pointer + 1) != U':')
-      return std::nullopt;
+    if (at(pointer + 1) != U':') return std::nullopt;
     pointer += 2;
     ++piece_index;
     compress = piece_index;
   }
   while (pointer < input.size()) {
-    if (piece_index == 8)
-      return std::nullopt;
+    if (piece_index == 8) return std::nullopt;
     if (at(pointer) == U':') {
-      if (compress != -1)
-        return std::nullopt;
+      if (compress != -1) return std::nullopt;
       ++pointer;
       ++piece_index;
       compress = piece_index;
@@ -172,11 +156,9 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::u32string_view input
       ++length;
     }
     if (at(pointer) == U'.') {
-      if (length == 0)
-        return std::nullopt;
+      if (length == 0) return std::nullopt;
       pointer -= static_cast<std::size_t>(length);
-      if (piece_index > 6)
-        return std::nullopt;
+      if (piece_index > 6) return std::nullopt;
       int numbers_seen = 0;
       while (pointer < input.size()) {
         int ipv4_piece = -1;
@@ -187,8 +169,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::u32string_view input
             return std::nullopt;
           }
         }
-        if (!is_ascii_digit(at(pointer)))
-          return std::nullopt;
+        if (!is_ascii_digit(at(pointer))) return std::nullopt;
         while (is_ascii_digit(at(pointer))) {
           const int number = static_cast<int>(at(pointer) - U'0');
           if (ipv4_piece == -1) {
@@ -198,23 +179,19 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::u32string_view input
           } else {
             ipv4_piece = ipv4_piece * 10 + number;
           }
-          if (ipv4_piece > 255)
-            return std::nullopt;
+          if (ipv4_piece > 255) return std::nullopt;
           ++pointer;
         }
         address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
         ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4)
-          ++piece_index;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
       }
-      if (numbers_seen != 4)
-        return std::nullopt;
+      if (numbers_seen != 4) return std::nullopt;
       break;
     }
     if (at(pointer) == U':') {
       ++pointer;
-      if (pointer >= input.size())
-        return std::nullopt;
+      if (pointer >= input.size()) return std::nullopt;
     } else if (pointer < input.size()) {
       return std::nullopt;
     }
@@ -235,7 +212,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::u32string_view input
   return address;
 }
 
-std::string serialize_ipv6(const std::array<std::uint16_t, 8> &address) {
+std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
   // The first longest run of two or more zero pieces is written as "::".
   int compress = -1;
   int best_length = 1;
@@ -245,8 +222,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8> &address) {
       continue;
     }
     int end = i;
-    while (end < 8 && address[end] == 0)
-      ++end;
+    while (end < 8 && address[end] == 0) ++end;
     if (end - i > best_length) {
       best_length = end - i;
       compress = i;
@@ -257,8 +233,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8> &address) {
   std::string out = "[";
   bool ignore_zero = false;
   for (int i = 0; i < 8; ++i) {
-    if (ignore_zero && address[i] == 0)
-      continue;
+    if (ignore_zero && address[i] == 0) continue;
     ignore_zero = false;
     if (compress == i) {
       out += i == 0 ? "::" : ":";
@@ -272,8 +247,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8> &address) {
       value >>= 4;
     } while (value != 0);
     out += piece;
-    if (i != 7)
-      out += ':';
+    if (i != 7) out += ':';
   }
   out += ']';
   return out;
@@ -282,8 +256,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8> &address) {
 std::optional<std::string> parse_opaque_host(std::u32string_view input) {
   std::string out;
   for (char32_t c : input) {
-    if (is_forbidden_host_code_point(c))
-      return std::nullopt;
+    if (is_forbidden_host_code_point(c)) return std::nullopt;
     append_percent_encoded(out, c, encode_set::c0_control);
   }
   return out;
@@ -295,29 +268,26 @@ bool starts_with_ace_prefix(std::string_view label) {
 }
 
 struct idn2_string_free {
-  void operator()(char *text) const { idn2_free(text); }
+  void operator()(char* text) const { idn2_free(text); }
 };
 
 } // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   bool plain_ascii = true;
-  for (unsigned char c : domain)
-    plain_ascii = plain_ascii && c < 0x80;
+  for (unsigned char c : domain) plain_ascii = plain_ascii && c < 0x80;
   if (plain_ascii) {
-    for (std::string_view label : split_on_dots(domain))
-      plain_ascii = plain_ascii && !starts_with_ace_prefix(label);
+    for (std::string_view label : split_on_dots(domain)) plain_ascii = plain_ascii && !starts_with_ace_prefix(label);
   }
   std::string result;
   if (plain_ascii) {
     // For ASCII without A-labels, UTS #46 processing (without STD3 rules) only lower-cases.
     result.assign(domain);
-    for (char &c : result) {
-      if (c >= 'A' && c <= 'Z')
-        c = static_cast<char>(c + 0x20);
+    for (char& c : result) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
     }
   } else {
-    char *raw = nullptr;
+    char* raw = nullptr;
     const std::string input(domain);
     if (idn2_to_ascii_8z(input.c_str(), &raw, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) != IDN2_OK) {
       return std::nullopt;
@@ -325,34 +295,27 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     const std::unique_ptr<char, idn2_string_free> owned(raw);
     result = owned.get();
   }
-  if (result.empty())
-    return std::nullopt;
+  if (result.empty()) return std::nullopt;
   return result;
 }
 
 std::optional<std::string> parse_host(std::u32string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == U'[') {
-    if (input.back() != U']')
-      return std::nullopt;
+    if (input.back() != U']') return std::nullopt;
     auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address)
-      return std::nullopt;
+    if (!address) return std::nullopt;
     return serialize_ipv6(*address);
   }
-  if (is_opaque)
-    return parse_opaque_host(input);
+  if (is_opaque) return parse_opaque_host(input);
 
   const std::string decoded = percent_decode(encode_utf8(input));
   const std::string domain = encode_utf8(decode_utf8(decoded));
   auto ascii = domain_to_ascii(domain);
-  if (!ascii)
-    return std::nullopt;
+  if (!ascii) return std::nullopt;
   for (char c : *ascii) {
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c)))
-      return std::nullopt;
+    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;
   }
-  if (ends_in_a_number(*ascii))
-    return parse_ipv4(*ascii);
+  if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
   return ascii;
 }
 

@@ -19,16 +19,13 @@ std::u32string preprocess(std::string_view input) {
   std::size_t first = 0;
   std::size_t last = decoded.size();
   const auto is_c0_or_space = [](char32_t c) { return c <= 0x20; };
-  while (first < last && is_c0_or_space(decoded[first]))
-    ++first;
-  while (last > first && is_c0_or_space(decoded[last - 1]))
-    --last;
+  while (first < last && is_c0_or_space(decoded[first])) ++first;
+  while (last > first && is_c0_or_space(decoded[last - 1])) --last;
   std::u32string out;
   out.reserve(last - first);
   for (std::size_t i = first; i < last; ++i) {
     const char32_t c = decoded[i];
-    if (c != U'\t' && c != U'\n' && c != U'\r')
-      out.push_back(c);
+    if (c != U'\t' && c != U'\n' && c != U'\r') out.push_back(c);
   }
   return out;
 }
@@ -55,12 +52,9 @@ enum class state {
 } // namespace
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws")
-    return 80;
-  if (scheme == "https" || scheme == "wss")
-    return 443;
-  if (scheme == "ftp")
-    return 21;
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
   return std::nullopt;
 }
 
@@ -83,8 +77,7 @@ std::optional<url_record> parse_absolute_url(std::string_view raw_input) {
     const bool ends_authority = c == end_of_input || c == U'/' || c == U'?' || c == U'#' || (special && c == U'\\');
     switch (current) {
     case state::scheme_start:
-      if (!is_ascii_alpha(c))
-        return std::nullopt; // no scheme and no base
+      if (!is_ascii_alpha(c)) return std::nullopt; // no scheme and no base
       buffer.push_back(ascii_lower(c));
       current = state::scheme;
       break;
@@ -94,8 +87,7 @@ std::optional<url_record> parse_absolute_url(std::string_view raw_input) {
         buffer.push_back(ascii_lower(c));
         break;
       }
-      if (c != U':')
-        return std::nullopt;
+      if (c != U':') return std::nullopt;
       url.scheme = encode_utf8(buffer);
       buffer.clear();
       special = is_special_scheme(url.scheme);
@@ -133,8 +125,7 @@ std::optional<url_record> parse_absolute_url(std::string_view raw_input) {
 
     case state::authority:
       if (c == U'@') {
-        if (at_sign_seen)
-          buffer.insert(0, U"%40");
+        if (at_sign_seen) buffer.insert(0, U"%40");
         at_sign_seen = true;
         for (char32_t code_point : buffer) {
           if (code_point == U':' && !password_token_seen) {
@@ -145,8 +136,7 @@ std::optional<url_record> parse_absolute_url(std::string_view raw_input) {
         }
         buffer.clear();
       } else if (ends_authority) {
-        if (at_sign_seen && buffer.empty())
-          return std::nullopt;
+        if (at_sign_seen && buffer.empty()) return std::nullopt;
         pointer -= buffer.size() + 1;
         buffer.clear();
         current = state::host;
@@ -157,25 +147,19 @@ std::optional<url_record> parse_absolute_url(std::string_view raw_input) {
 
     case state::host:
       if (c == U':' && !inside_brackets) {
-        if (buffer.empty())
-          return std::nullopt;
+        if (buffer.empty()) return std::nullopt;
         url.host = parse_host(buffer, !special);
-        if (!url.host)
-          return std::nullopt;
+        if (!url.host) return std::nullopt;
         buffer.clear();
         current = state::port;
       } else if (ends_authority) {
-        if (special && buffer.empty())
-          return std::nullopt;
+        if (special && buffer.empty()) return std::nullopt;
         url.host = parse_host(buffer, !special);
-        if (!url.host)
-          return std::nullopt;
+        if (!url.host) return std::nullopt;
         current = state::done;
       } else {
-        if (c == U'[')
-          inside_brackets = true;
-        if (c == U']')
-          inside_brackets = false;
+        if (c == U'[') inside_brackets = true;
+        if (c == U']') inside_brackets = false;
         buffer.push_back(c);
       }
       break;
@@ -188,11 +172,9 @@ std::optional<url_record> parse_absolute_url(std::string_view raw_input) {
           unsigned long value = 0;
           for (char32_t digit : buffer) {
             value = value * 10 + (digit - U'0');
-            if (value > 65535)
-              return std::nullopt;
+            if (value > 65535) return std::nullopt;
           }
-          if (default_port(url.scheme) != value)
-            url.port = static_cast<std::uint16_t>(value);
+          if (default_port(url.scheme) != value) url.port = static_cast<std::uint16_t>(value);
         }
         current = state::done;
       } else {
@@ -216,8 +198,7 @@ std::optional<url_record> parse_absolute_url(std::string_view raw_input) {
           break;
         }
         auto host = parse_host(buffer, false);
-        if (!host)
-          return std::nullopt;
+        if (!host) return std::nullopt;
         url.host = *host == "localhost" ? std::string() : *host;
         current = state::done;
       } else {
@@ -229,8 +210,7 @@ std::optional<url_record> parse_absolute_url(std::string_view raw_input) {
       break;
     }
     // As in the standard's loop: a run that leaves the pointer on the end of input is the last.
-    if (pointer == input.size())
-      break;
+    if (pointer == input.size()) break;
   }
   return url;
 }

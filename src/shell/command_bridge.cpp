@@ -11,13 +11,13 @@
 namespace quenra::shell {
 namespace {
 
-constexpr const char *handler_name = "quenra";
-constexpr const char *not_app_page = "Native commands are only available to the app page";
+constexpr const char* handler_name = "quenra";
+constexpr const char* not_app_page = "Native commands are only available to the app page";
 
 // The page's call function. A record arrives as JSON text, which is parsed as data (never run
 // as script) and keeps its members in order; a failure arrives as an Error whose message is
 // the command's error string, which the page gets bare.
-constexpr const char *call_function_script = R"js((() => {
+constexpr const char* call_function_script = R"js((() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.quenra;
@@ -49,33 +49,36 @@ struct weak_ref {
   GWeakRef ref;
   explicit weak_ref(gpointer object) { g_weak_ref_init(&ref, object); }
   ~weak_ref() { g_weak_ref_clear(&ref); }
-  weak_ref(const weak_ref &) = delete;
-  weak_ref &operator=(const weak_ref &) = delete;
+  weak_ref(const weak_ref&) = delete;
+  weak_ref& operator=(const weak_ref&) = delete;
   // A strong reference while the object lives, else null.
-  template <typename T> gobject_ptr<T> get() { return gobject_ptr<T>{static_cast<T *>(g_weak_ref_get(&ref))}; }
+  template <typename T>
+  gobject_ptr<T> get() {
+    return gobject_ptr<T>{static_cast<T*>(g_weak_ref_get(&ref))};
+  }
 };
 
 // One page call waiting for its answer. Lives and dies on the main thread.
 struct pending_reply {
-  WebKitScriptMessageReply *reply;
+  WebKitScriptMessageReply* reply;
   gobject_ptr<JSCContext> context;
   weak_ref view;
   std::optional<std::string> json; // set: resolve with it
   std::string error;               // otherwise: reject with it
 
-  pending_reply(WebKitScriptMessageReply *message_reply, JSCContext *js_context, WebKitWebView *web_view)
-      : reply(webkit_script_message_reply_ref(message_reply)), context(JSC_CONTEXT(g_object_ref(js_context))),
+  pending_reply(WebKitScriptMessageReply* message_reply, JSCContext* js_context, WebKitWebView* web_view)
+      : reply(webkit_script_message_reply_ref(message_reply)),
+        context(JSC_CONTEXT(g_object_ref(js_context))),
         view(web_view) {}
   ~pending_reply() { webkit_script_message_reply_unref(reply); }
-  pending_reply(const pending_reply &) = delete;
-  pending_reply &operator=(const pending_reply &) = delete;
+  pending_reply(const pending_reply&) = delete;
+  pending_reply& operator=(const pending_reply&) = delete;
 };
 
 gboolean answer_page(gpointer data) {
-  auto *pending = static_cast<pending_reply *>(data);
+  auto* pending = static_cast<pending_reply*>(data);
   // A page that is gone has nobody left to answer.
-  if (!pending->view.get<WebKitWebView>())
-    return G_SOURCE_REMOVE;
+  if (!pending->view.get<WebKitWebView>()) return G_SOURCE_REMOVE;
   if (pending->json) {
     // Sent as text: a value converted on the way would lose the order of the record's members.
     const gobject_ptr<JSCValue> value{jsc_value_new_string(pending->context.get(), pending->json->c_str())};
@@ -86,7 +89,7 @@ gboolean answer_page(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void release_pending(gpointer data) { const std::unique_ptr<pending_reply> owned{static_cast<pending_reply *>(data)}; }
+void release_pending(gpointer data) { const std::unique_ptr<pending_reply> owned{static_cast<pending_reply*>(data)}; }
 
 // Settles a page call from any thread by handing the answer to the main loop (at once when
 // already on it).
@@ -97,23 +100,20 @@ public:
 
   ~page_responder() override {
     // Every path settles; this only guards against a promise left pending forever.
-    if (m_pending)
-      reject("Command " + m_command + " ended without an answer");
+    if (m_pending) reject("Command " + m_command + " ended without an answer");
   }
 
-  page_responder(const page_responder &) = delete;
-  page_responder &operator=(const page_responder &) = delete;
+  page_responder(const page_responder&) = delete;
+  page_responder& operator=(const page_responder&) = delete;
 
   void resolve(std::string json) override {
-    if (!m_pending)
-      return;
+    if (!m_pending) return;
     m_pending->json = std::move(json);
     post(std::move(m_pending));
   }
 
   void reject(std::string message) override {
-    if (!m_pending)
-      return;
+    if (!m_pending) return;
     m_pending->error = std::move(message);
     post(std::move(m_pending));
   }
@@ -127,45 +127,41 @@ private:
   std::string m_command;
 };
 
-std::string string_property(JSCValue *object, const char *name) {
+std::string string_property(JSCValue* object, const char* name) {
   const gobject_ptr<JSCValue> value{jsc_value_object_get_property(object, name)};
-  if (!value || !jsc_value_is_string(value.get()))
-    return {};
+  if (!value || !jsc_value_is_string(value.get())) return {};
   const gchar_ptr text{jsc_value_to_string(value.get())};
   return text ? text.get() : "";
 }
 
-bridge::call_payload arguments_of(JSCValue *message) {
+bridge::call_payload arguments_of(JSCValue* message) {
   const gobject_ptr<JSCValue> bytes{jsc_value_object_get_property(message, "bytes")};
   if (bytes && jsc_value_is_array(bytes.get())) {
     const gchar_ptr json{jsc_value_to_json(bytes.get(), 0)};
     const auto list = nlohmann::json::parse(json ? json.get() : "[]", nullptr, false);
     bridge::bytes_payload payload;
     if (list.is_array()) {
-      for (const auto &item : list)
-        payload.data.push_back(item.is_number_unsigned() ? item.get<std::uint8_t>() : 0);
+      for (const auto& item : list) payload.data.push_back(item.is_number_unsigned() ? item.get<std::uint8_t>() : 0);
     }
     return payload;
   }
   const gobject_ptr<JSCValue> args{jsc_value_object_get_property(message, "args")};
-  if (!args)
-    return nlohmann::json(nullptr);
+  if (!args) return nlohmann::json(nullptr);
   const gchar_ptr json{jsc_value_to_json(args.get(), 0)};
-  if (!json)
-    return nlohmann::json(nullptr);
+  if (!json) return nlohmann::json(nullptr);
   auto parsed = nlohmann::json::parse(json.get(), nullptr, false);
   return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
 }
 
 class command_bridge {
 public:
-  explicit command_bridge(WebKitWebView *view) : m_view(view) {}
-  command_bridge(const command_bridge &) = delete;
-  command_bridge &operator=(const command_bridge &) = delete;
+  explicit command_bridge(WebKitWebView* view) : m_view(view) {}
+  command_bridge(const command_bridge&) = delete;
+  command_bridge& operator=(const command_bridge&) = delete;
 
-  gboolean on_call(JSCValue *message, WebKitScriptMessageReply *reply) {
+  gboolean on_call(JSCValue* message, WebKitScriptMessageReply* reply) {
     const auto view = m_view.get<WebKitWebView>();
-    const char *uri = view ? webkit_web_view_get_uri(view.get()) : nullptr;
+    const char* uri = view ? webkit_web_view_get_uri(view.get()) : nullptr;
     if (!uri || !assets::is_app_origin_uri(uri)) {
       webkit_script_message_reply_return_error_message(reply, not_app_page);
       return TRUE;
@@ -176,8 +172,7 @@ public:
     auto pending = std::make_unique<pending_reply>(reply, jsc_value_get_context(message), view.get());
     auto responder = std::make_shared<page_responder>(std::move(pending), command);
     // The worker pool starts with the first call.
-    if (!m_dispatcher)
-      m_dispatcher.emplace(bridge::default_command_services());
+    if (!m_dispatcher) m_dispatcher.emplace(bridge::default_command_services());
     m_dispatcher->deliver(bridge::call{std::move(command), std::move(arguments), std::move(responder)});
     return TRUE;
   }
@@ -187,23 +182,23 @@ private:
   std::optional<bridge::dispatcher> m_dispatcher;
 };
 
-gboolean on_script_message(WebKitUserContentManager *, JSCValue *message, WebKitScriptMessageReply *reply,
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
-  return static_cast<command_bridge *>(data)->on_call(message, reply);
+  return static_cast<command_bridge*>(data)->on_call(message, reply);
 }
 
-void destroy_bridge(gpointer data, GClosure *) {
-  const std::unique_ptr<command_bridge> owned{static_cast<command_bridge *>(data)};
+void destroy_bridge(gpointer data, GClosure*) {
+  const std::unique_ptr<command_bridge> owned{static_cast<command_bridge*>(data)};
 }
 
 } // namespace
 
-void install_command_bridge(WebKitWebView *view) {
-  WebKitUserContentManager *content = webkit_web_view_get_user_content_manager(view);
+void install_command_bridge(WebKitWebView* view) {
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
 
   const std::string allowed = std::string(assets::app_origin) + "/*";
-  const char *const allow_list[] = {allowed.c_str(), nullptr};
-  WebKitUserScript *script = webkit_user_script_new(call_function_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  const char* const allow_list[] = {allowed.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(call_function_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);

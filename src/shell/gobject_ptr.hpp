@@ -10,7 +10,8 @@ namespace quenra::shell {
 struct gobject_unref {
   void operator()(gpointer object) const { g_object_unref(object); }
 };
-template <typename T> using gobject_ptr = std::unique_ptr<T, gobject_unref>;
+template <typename T>
+using gobject_ptr = std::unique_ptr<T, gobject_unref>;
 
 struct gbytes_unref {
   void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }

@@ -72,10 +72,10 @@ int main(int argc, char** argv) {
     g_signal_connect(content, (std::string{"script-message-received::"} + handler_name).c_str(), G_CALLBACK(on_message),
                      application);
     webkit_user_content_manager_register_script_message_handler(content, handler_name);
-    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           at_start ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
-                                                                    : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-                                                           nullptr, nullptr);
+    WebKitUserScript* user_script = webkit_user_script_new(
+        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        at_start ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr,
+        nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
     // Page console messages go to stdout, where a failing test shows them.

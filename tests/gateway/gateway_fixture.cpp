@@ -8,81 +8,82 @@
 namespace quenra::gateway::testing {
 
 std::string pattern_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string out(size, '\0');
-    for (auto& c : out) c = static_cast<char>(gen() & 0xff);
-    return out;
+  std::mt19937 gen(seed);
+  std::string out(size, '\0');
+  for (auto& c : out) c = static_cast<char>(gen() & 0xff);
+  return out;
 }
 
 std::string new_upload_id() {
-    auto hex = random_hex(16);
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-4" + hex.substr(13, 3) + "-a" + hex.substr(17, 3) + "-" +
-           hex.substr(20, 12);
+  auto hex = random_hex(16);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-4" + hex.substr(13, 3) + "-a" + hex.substr(17, 3) + "-" +
+         hex.substr(20, 12);
 }
 
 void gateway_test::start(std::vector<std::string> extra_args) {
-    m_gateway = std::make_unique<gateway_process>(gateway_binary, start_options{m_dir.path(), {"test-token"}, extra_args});
-    m_client = m_gateway->client();
+  m_gateway =
+      std::make_unique<gateway_process>(gateway_binary, start_options{m_dir.path(), {"test-token"}, extra_args});
+  m_client = m_gateway->client();
 }
 
 call_reply gateway_test::call(const std::string& name, const json& arguments, bool confirm, const std::string& key) {
-    return call_tool(*m_client, token(), name, arguments, confirm, key);
+  return call_tool(*m_client, token(), name, arguments, confirm, key);
 }
 
 json gateway_test::ok(const std::string& name, const json& arguments, bool confirm, const std::string& key) {
-    auto reply = call(name, arguments, confirm, key);
-    EXPECT_EQ(reply.status, 200) << name << ": " << reply.body.dump();
-    EXPECT_FALSE(reply.body.value("isError", true)) << name << ": " << reply.body.dump();
-    return reply.body.value("structuredContent", json());
+  auto reply = call(name, arguments, confirm, key);
+  EXPECT_EQ(reply.status, 200) << name << ": " << reply.body.dump();
+  EXPECT_FALSE(reply.body.value("isError", true)) << name << ": " << reply.body.dump();
+  return reply.body.value("structuredContent", json());
 }
 
 std::string gateway_test::tool_error(const std::string& name, const json& arguments, bool confirm) {
-    auto reply = call(name, arguments, confirm);
-    EXPECT_EQ(reply.status, 200) << name << ": " << reply.body.dump();
-    EXPECT_TRUE(reply.body.value("isError", false)) << name << ": " << reply.body.dump();
-    if (!reply.body.contains("content") || reply.body["content"].empty()) return {};
-    return reply.body["content"][0].value("text", "");
+  auto reply = call(name, arguments, confirm);
+  EXPECT_EQ(reply.status, 200) << name << ": " << reply.body.dump();
+  EXPECT_TRUE(reply.body.value("isError", false)) << name << ": " << reply.body.dump();
+  if (!reply.body.contains("content") || reply.body["content"].empty()) return {};
+  return reply.body["content"][0].value("text", "");
 }
 
 json gateway_test::upload(const std::string& app, const std::string& bytes) {
-    auto id = new_upload_id();
-    ok(app + "_object_begin",
-       {{"params", {{"upload", id}, {"size", bytes.size()}, {"digest", sha256_digest(bytes)}, {"ttl", 3600}}}}, true,
-       id + "-begin");
-    for (std::size_t pos = 0; pos * chunk_size < bytes.size(); ++pos) {
-        auto chunk = std::string_view(bytes).substr(pos * chunk_size, chunk_size);
-        ok(app + "_object_chunk_put",
-           {{"params",
-             {{"upload", id}, {"position", pos}, {"digest", sha256_digest(chunk)}, {"data_base64", base64_encode(chunk)}}}},
-           true, id + "-chunk-" + std::to_string(pos));
-    }
-    return ok(app + "_object_finish", {{"params", {{"upload", id}}}}, true, id + "-finish");
+  auto id = new_upload_id();
+  ok(app + "_object_begin",
+     {{"params", {{"upload", id}, {"size", bytes.size()}, {"digest", sha256_digest(bytes)}, {"ttl", 3600}}}}, true,
+     id + "-begin");
+  for (std::size_t pos = 0; pos * chunk_size < bytes.size(); ++pos) {
+    auto chunk = std::string_view(bytes).substr(pos * chunk_size, chunk_size);
+    ok(app + "_object_chunk_put",
+       {{"params",
+         {{"upload", id}, {"position", pos}, {"digest", sha256_digest(chunk)}, {"data_base64", base64_encode(chunk)}}}},
+       true, id + "-chunk-" + std::to_string(pos));
+  }
+  return ok(app + "_object_finish", {{"params", {{"upload", id}}}}, true, id + "-finish");
 }
 
 gateway_test::download_result gateway_test::download(const std::string& app, const std::string& object) {
-    download_result result;
-    result.reference = ok(app + "_object_reference", {{"params", {{"object", object}}}}, false);
-    auto length = result.reference.value("length", std::uint64_t{0});
-    for (std::uint64_t pos = 0; pos * chunk_size < length; ++pos) {
-        auto chunk = ok(app + "_object_chunk_get", {{"params", {{"object", object}, {"position", pos}}}}, false);
-        result.chunks.push_back(chunk);
-        auto bytes = base64_decode(chunk.value("data_base64", ""));
-        EXPECT_TRUE(bytes.has_value());
-        result.bytes += bytes.value_or("");
-    }
-    return result;
+  download_result result;
+  result.reference = ok(app + "_object_reference", {{"params", {{"object", object}}}}, false);
+  auto length = result.reference.value("length", std::uint64_t{0});
+  for (std::uint64_t pos = 0; pos * chunk_size < length; ++pos) {
+    auto chunk = ok(app + "_object_chunk_get", {{"params", {{"object", object}, {"position", pos}}}}, false);
+    result.chunks.push_back(chunk);
+    auto bytes = base64_decode(chunk.value("data_base64", ""));
+    EXPECT_TRUE(bytes.has_value());
+    result.bytes += bytes.value_or("");
+  }
+  return result;
 }
 
 void gateway_test::set_faults(const json& faults) {
-    auto res = m_client->Post("/_standin/faults", faults.dump(), "application/json");
-    ASSERT_TRUE(res);
-    ASSERT_EQ(res->status, 200) << res->body;
+  auto res = m_client->Post("/_standin/faults", faults.dump(), "application/json");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
 }
 
 json gateway_test::recorded_requests() {
-    auto res = m_client->Get("/_standin/requests");
-    EXPECT_TRUE(res);
-    return res ? json::parse(res->body)["requests"] : json::array();
+  auto res = m_client->Get("/_standin/requests");
+  EXPECT_TRUE(res);
+  return res ? json::parse(res->body)["requests"] : json::array();
 }
 
-}  // namespace quenra::gateway::testing
+} // namespace quenra::gateway::testing

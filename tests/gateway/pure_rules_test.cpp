@@ -13,102 +13,103 @@ namespace {
 using nlohmann::json;
 
 TEST(client_origins, only_the_app_origin_and_loopback_pages_are_admitted) {
-    struct row {
-        const char* origin;
-        bool admitted;
-    };
-    const row rows[] = {
-        {"quenra://localhost", true},
-        {"http://127.0.0.1:5173", true},
-        {"http://127.0.0.1", true},
-        {"http://localhost:8080", true},
-        {"http://[::1]:3000", true},
-        {"quenra://localhost.evil", false},
-        {"quenra://other", false},
-        {"https://127.0.0.1:5173", false},
-        {"http://127.0.0.1.evil.example", false},
-        {"http://localhost.evil.example:80", false},
-        {"http://127.0.0.1:99999", false},
-        {"http://127.0.0.1:", false},
-        {"http://127.0.0.2:8185", false},
-        {"null", false},
-        {"", false},
-        {"*", false},
-    };
-    for (const auto& r : rows) EXPECT_EQ(is_client_origin(r.origin), r.admitted) << r.origin;
+  struct row {
+    const char* origin;
+    bool admitted;
+  };
+  const row rows[] = {
+      {"quenra://localhost", true},
+      {"http://127.0.0.1:5173", true},
+      {"http://127.0.0.1", true},
+      {"http://localhost:8080", true},
+      {"http://[::1]:3000", true},
+      {"quenra://localhost.evil", false},
+      {"quenra://other", false},
+      {"https://127.0.0.1:5173", false},
+      {"http://127.0.0.1.evil.example", false},
+      {"http://localhost.evil.example:80", false},
+      {"http://127.0.0.1:99999", false},
+      {"http://127.0.0.1:", false},
+      {"http://127.0.0.2:8185", false},
+      {"null", false},
+      {"", false},
+      {"*", false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(is_client_origin(r.origin), r.admitted) << r.origin;
 }
 
 TEST(base64, round_trips_every_tail_length_and_refuses_sloppy_text) {
-    for (std::size_t n = 0; n < 8; ++n) {
-        std::string bytes;
-        for (std::size_t i = 0; i < n; ++i) bytes.push_back(static_cast<char>(0xf0 + i));
-        EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes) << n;
-    }
-    EXPECT_EQ(base64_encode("hello"), "aGVsbG8=");
-    const char* refused[] = {"aGVsbG8", "aGVsbG8==", "aGVs bG8=", "aGVsbG8-", "a===", "aGVsbG9=", "=aGV"};
-    for (const char* text : refused) EXPECT_FALSE(base64_decode(text).has_value()) << text;
+  for (std::size_t n = 0; n < 8; ++n) {
+    std::string bytes;
+    for (std::size_t i = 0; i < n; ++i) bytes.push_back(static_cast<char>(0xf0 + i));
+    EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes) << n;
+  }
+  EXPECT_EQ(base64_encode("hello"), "aGVsbG8=");
+  const char* refused[] = {"aGVsbG8", "aGVsbG8==", "aGVs bG8=", "aGVsbG8-", "a===", "aGVsbG9=", "=aGV"};
+  for (const char* text : refused) EXPECT_FALSE(base64_decode(text).has_value()) << text;
 }
 
 TEST(digest_strings, are_lowercase_sha256_of_the_bytes) {
-    EXPECT_EQ(sha256_digest(""), "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_TRUE(is_digest_string(sha256_digest("abc")));
-    EXPECT_FALSE(is_digest_string("sha256:E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"));
-    EXPECT_FALSE(is_digest_string("sha256:e3b0"));
-    EXPECT_FALSE(is_digest_string("md5:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+  EXPECT_EQ(sha256_digest(""), "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_TRUE(is_digest_string(sha256_digest("abc")));
+  EXPECT_FALSE(is_digest_string("sha256:E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"));
+  EXPECT_FALSE(is_digest_string("sha256:e3b0"));
+  EXPECT_FALSE(is_digest_string("md5:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
 }
 
 TEST(argument_check, names_the_first_problem_and_where_it_is) {
-    const json schema = {
-        {"type", "object"},
-        {"required", {"params"}},
-        {"properties",
-         {{"params",
-           {{"type", "object"},
-            {"additionalProperties", false},
-            {"required", {"upload", "position"}},
-            {"properties",
-             {{"upload", {{"type", "string"}, {"pattern", "^[0-9a-f-]{36}$"}}},
-              {"position", {{"type", "integer"}, {"minimum", 0}, {"maximum", 9}}}}}}}}}};
-    const std::string upload = "0b7c0d2e-3f4a-4b5c-8d6e-7f8091a2b3c4";
-    struct row {
-        json arguments;
-        std::string problem;  // empty: accepted
-    };
-    const row rows[] = {
-        {{{"params", {{"upload", upload}, {"position", 3}}}}, ""},
-        {json::object(), "arguments.params: missing"},
-        {{{"params", "x"}}, "arguments.params: expected object, got string"},
-        {{{"params", {{"upload", upload}}}}, "arguments.params.position: missing"},
-        {{{"params", {{"upload", upload}, {"position", "3"}}}}, "arguments.params.position: expected integer, got string"},
-        {{{"params", {{"upload", upload}, {"position", 1.5}}}}, "arguments.params.position: expected integer, got number"},
-        {{{"params", {{"upload", upload}, {"position", 10}}}}, "arguments.params.position: must be at most 9"},
-        {{{"params", {{"upload", "nope"}, {"position", 1}}}}, "arguments.params.upload: does not match ^[0-9a-f-]{36}$"},
-        {{{"params", {{"upload", upload}, {"position", 1}, {"extra", 1}}}}, "arguments.params.extra: unexpected"},
-    };
-    for (const auto& r : rows)
-        EXPECT_EQ(check_against_schema(schema, r.arguments).value_or(""), r.problem) << r.arguments.dump();
+  const json schema = {{"type", "object"},
+                       {"required", {"params"}},
+                       {"properties",
+                        {{"params",
+                          {{"type", "object"},
+                           {"additionalProperties", false},
+                           {"required", {"upload", "position"}},
+                           {"properties",
+                            {{"upload", {{"type", "string"}, {"pattern", "^[0-9a-f-]{36}$"}}},
+                             {"position", {{"type", "integer"}, {"minimum", 0}, {"maximum", 9}}}}}}}}}};
+  const std::string upload = "0b7c0d2e-3f4a-4b5c-8d6e-7f8091a2b3c4";
+  struct row {
+    json arguments;
+    std::string problem; // empty: accepted
+  };
+  const row rows[] = {
+      {{{"params", {{"upload", upload}, {"position", 3}}}}, ""},
+      {json::object(), "arguments.params: missing"},
+      {{{"params", "x"}}, "arguments.params: expected object, got string"},
+      {{{"params", {{"upload", upload}}}}, "arguments.params.position: missing"},
+      {{{"params", {{"upload", upload}, {"position", "3"}}}},
+       "arguments.params.position: expected integer, got string"},
+      {{{"params", {{"upload", upload}, {"position", 1.5}}}},
+       "arguments.params.position: expected integer, got number"},
+      {{{"params", {{"upload", upload}, {"position", 10}}}}, "arguments.params.position: must be at most 9"},
+      {{{"params", {{"upload", "nope"}, {"position", 1}}}}, "arguments.params.upload: does not match ^[0-9a-f-]{36}$"},
+      {{{"params", {{"upload", upload}, {"position", 1}, {"extra", 1}}}}, "arguments.params.extra: unexpected"},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(check_against_schema(schema, r.arguments).value_or(""), r.problem) << r.arguments.dump();
 }
 
 TEST(fault_specs, refuse_unknown_fields_and_wrong_types) {
-    struct row {
-        json definition;
-        bool accepted;
-    };
-    const row rows[] = {
-        {{{"status", 500}, {"error", "boom"}, {"match", "tools/call"}}, true},
-        {{{"drop", "status"}}, true},
-        {json::array({{{"corrupt_chunk", 0}}, {{"receipt_mismatch", true}}}), true},
-        {{{"delay_ms", 3000}, {"match", "status"}, {"times", 1}}, true},
-        {{{"stauts", 500}}, false},
-        {{{"status", "500"}}, false},
-        {{{"error", "boom"}}, false},
-        {{{"status", 500}, {"error", "a"}, {"body", "b"}}, false},
-        {{{"receipt_mismatch", "size"}}, false},
-        {{{"drop", "status"}, {"match", "tools"}}, false},
-        {"not an object", false},
-    };
-    for (const auto& r : rows) EXPECT_EQ(parse_faults(r.definition).ok(), r.accepted) << r.definition.dump();
+  struct row {
+    json definition;
+    bool accepted;
+  };
+  const row rows[] = {
+      {{{"status", 500}, {"error", "boom"}, {"match", "tools/call"}}, true},
+      {{{"drop", "status"}}, true},
+      {json::array({{{"corrupt_chunk", 0}}, {{"receipt_mismatch", true}}}), true},
+      {{{"delay_ms", 3000}, {"match", "status"}, {"times", 1}}, true},
+      {{{"stauts", 500}}, false},
+      {{{"status", "500"}}, false},
+      {{{"error", "boom"}}, false},
+      {{{"status", 500}, {"error", "a"}, {"body", "b"}}, false},
+      {{{"receipt_mismatch", "size"}}, false},
+      {{{"drop", "status"}, {"match", "tools"}}, false},
+      {"not an object", false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(parse_faults(r.definition).ok(), r.accepted) << r.definition.dump();
 }
 
-}  // namespace
-}  // namespace quenra::gateway
+} // namespace
+} // namespace quenra::gateway

@@ -22,7 +22,8 @@ struct percentiles {
   double p99;
 };
 
-template <typename F> percentiles measure(F&& work) {
+template <typename F>
+percentiles measure(F&& work) {
   std::vector<double> micros;
   micros.reserve(rounds);
   for (int i = 0; i < rounds; ++i) {

@@ -10,15 +10,14 @@ using quenra::bridge::call_payload;
 using quenra::bridge::take_string_argument;
 
 struct argument_case {
-  const char *arguments; // JSON text; "<bytes>" for a raw bytes payload
-  const char *key;
+  const char* arguments; // JSON text; "<bytes>" for a raw bytes payload
+  const char* key;
   bool ok;
-  const char *expected; // the value, or the whole error text
+  const char* expected; // the value, or the whole error text
 };
 
-call_payload payload_of(const char *text) {
-  if (std::string_view(text) == "<bytes>")
-    return bytes_payload{{1, 2, 3}};
+call_payload payload_of(const char* text) {
+  if (std::string_view(text) == "<bytes>") return bytes_payload{{1, 2, 3}};
   return json::parse(text);
 }
 
@@ -51,7 +50,7 @@ TEST(TakeStringArgument, EveryFormOfValueAndError) {
       {"<bytes>", "title", false,
        "command send_native_notification expected a value for key title but the IPC call used a bytes payload"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
     const auto taken = take_string_argument(payload_of(c.arguments), "send_native_notification", c.key);
     ASSERT_EQ(taken.ok(), c.ok);

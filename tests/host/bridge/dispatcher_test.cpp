@@ -17,7 +17,7 @@ using test_support::recording_responder;
 // Never consulted: no test here probes a host name.
 class unused_resolver final : public commands::host_resolver {
 public:
-  void resolve(asio::any_io_executor, const std::string &, std::uint16_t, handler done) const override {
+  void resolve(asio::any_io_executor, const std::string&, std::uint16_t, handler done) const override {
     ADD_FAILURE() << "resolver used";
     done({});
   }
@@ -52,7 +52,7 @@ std::string expected_system_info() {
 }
 
 TEST_F(Dispatcher, MatchesNamesExactly) {
-  for (const char *name : {"Get_System_Info", "get_system_info ", " get_system_info", "get_system", "GET_SYSTEM_INFO",
+  for (const char* name : {"Get_System_Info", "get_system_info ", " get_system_info", "get_system", "GET_SYSTEM_INFO",
                            "", "ping", "manage_component\n"}) {
     SCOPED_TRACE(json(name).dump());
     auto reply = std::make_shared<recording_responder>();
@@ -75,7 +75,7 @@ TEST_F(Dispatcher, SystemInfoIgnoresItsArguments) {
       json::array(),
       bridge::bytes_payload{{0xFF}},
   };
-  for (const auto &arguments : argument_forms) {
+  for (const auto& arguments : argument_forms) {
     const auto outcome = run("get_system_info", arguments);
     EXPECT_TRUE(outcome.resolved);
     EXPECT_EQ(outcome.value, expected);
@@ -108,7 +108,7 @@ TEST_F(Dispatcher, NotificationChecksTitleThenBodyThenRefuses) {
        title_error +
            "command send_native_notification expected a value for key title but the IPC call used a bytes payload"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     const auto outcome = run("send_native_notification", c.arguments);
     EXPECT_FALSE(outcome.resolved);
@@ -121,7 +121,7 @@ TEST_F(Dispatcher, AsynchronousCommandsCheckArgumentsOnTheRuntime) {
   const std::string name = "invalid args `name` for command `manage_component`: ";
   const std::string action = "invalid args `action` for command `manage_component`: ";
   const struct {
-    const char *command;
+    const char* command;
     bridge::call_payload arguments;
     std::string expected;
   } cases[] = {
@@ -144,7 +144,7 @@ TEST_F(Dispatcher, AsynchronousCommandsCheckArgumentsOnTheRuntime) {
       {"manage_component", json::parse(R"({"name":"nope","action":"restart"})"), "Unknown component"},
       {"manage_component", json::parse(R"({"name":"holm","action":"restart"})"), "Invalid action"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     const auto outcome = run(c.command, c.arguments);
     EXPECT_FALSE(outcome.resolved);

@@ -24,8 +24,7 @@ public:
 
   // Waits for the settlement; a call that never settles fails the test instead of hanging it.
   settlement wait(std::chrono::seconds limit = std::chrono::seconds(20)) {
-    if (m_future.wait_for(limit) != std::future_status::ready)
-      return settlement{false, "<never settled>", {}, 0};
+    if (m_future.wait_for(limit) != std::future_status::ready) return settlement{false, "<never settled>", {}, 0};
     return m_future.get();
   }
 
@@ -33,8 +32,7 @@ public:
 
 private:
   void settle(bool resolved, std::string value) {
-    if (++m_count > 1)
-      return;
+    if (++m_count > 1) return;
     m_promise.set_value(settlement{resolved, std::move(value), std::this_thread::get_id(), 1});
   }
 

@@ -18,7 +18,7 @@ TEST(ComponentManagerWithoutSystemd, RefusesEveryValidPairWithoutStartingAChild)
   async_runtime runtime(2);
   ASSERT_FALSE(service_control_supported());
 
-  const auto run = [&](const std::string &name, const std::string &action) {
+  const auto run = [&](const std::string& name, const std::string& action) {
     std::promise<result<component_status>> settled;
     auto future = settled.get_future();
     manage_component(runtime.executor(), name, action,
@@ -27,8 +27,8 @@ TEST(ComponentManagerWithoutSystemd, RefusesEveryValidPairWithoutStartingAChild)
   };
 
   int pairs = 0;
-  for (const char *name : {"holm", "tresk", "vitrel", "brakka", "pellam"}) {
-    for (const char *action : {"start", "stop", "status"}) {
+  for (const char* name : {"holm", "tresk", "vitrel", "brakka", "pellam"}) {
+    for (const char* action : {"start", "stop", "status"}) {
       SCOPED_TRACE(std::string(name) + "/" + action);
       const auto outcome = run(name, action);
       ASSERT_FALSE(outcome.ok());

@@ -17,7 +17,7 @@ using quenra::test_support::group_has_live_process;
 
 class ComponentManager : public ::testing::Test {
 protected:
-  result<component_status> run(const std::string &name, const std::string &action, component_limits limits = {}) {
+  result<component_status> run(const std::string& name, const std::string& action, component_limits limits = {}) {
     std::promise<result<component_status>> settled;
     auto future = settled.get_future();
     manage_component(
@@ -36,9 +36,9 @@ protected:
 
 TEST_F(ComponentManager, RefusesUnknownKeysAndActionsWithoutStartingAChild) {
   const struct {
-    const char *name;
-    const char *action;
-    const char *expected;
+    const char* name;
+    const char* action;
+    const char* expected;
   } cases[] = {
       {"Holm", "status", "Unknown component"},  {" holm", "status", "Unknown component"},
       {"holm ", "status", "Unknown component"}, {"gateway", "status", "Unknown component"},
@@ -46,7 +46,7 @@ TEST_F(ComponentManager, RefusesUnknownKeysAndActionsWithoutStartingAChild) {
       {"holm", "restart", "Invalid action"},    {"holm", "Start", "Invalid action"},
       {"tresk", "", "Invalid action"},          {"pellam", "status ", "Invalid action"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "/" + c.action);
     const auto outcome = run(c.name, c.action);
     ASSERT_FALSE(outcome.ok());
@@ -57,8 +57,8 @@ TEST_F(ComponentManager, RefusesUnknownKeysAndActionsWithoutStartingAChild) {
 
 TEST_F(ComponentManager, StatusRunsOnlyTheQueryAndReportsTheTable) {
   const struct {
-    const char *key;
-    const char *unit;
+    const char* key;
+    const char* unit;
     std::uint16_t port;
   } table[] = {
       {"holm", "quenra-gateway.service", 8185},
@@ -69,7 +69,7 @@ TEST_F(ComponentManager, StatusRunsOnlyTheQueryAndReportsTheTable) {
   };
   m_systemctl.prints("is-active", "active\n");
   std::vector<std::string> expected_calls;
-  for (const auto &entry : table) {
+  for (const auto& entry : table) {
     SCOPED_TRACE(entry.key);
     const auto outcome = run(entry.key, "status");
     ASSERT_TRUE(outcome.ok()) << outcome.error();
@@ -104,9 +104,9 @@ TEST_F(ComponentManager, StartAndStopRunTheOperationThenTheQuery) {
 
 TEST_F(ComponentManager, MapsEveryFailureToItsMessage) {
   const struct {
-    const char *setup;
-    const char *action;
-    const char *expected;
+    const char* setup;
+    const char* action;
+    const char* expected;
   } cases[] = {
       {"start-fails", "start", "Service operation rejected; verify installed unit and local privileges"},
       {"stop-fails", "stop", "Service operation rejected; verify installed unit and local privileges"},
@@ -116,23 +116,17 @@ TEST_F(ComponentManager, MapsEveryFailureToItsMessage) {
       {"missing", "start", "Cannot invoke system service manager"},
       {"missing", "status", "Cannot read service status"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.setup);
     fake_systemctl systemctl; // fresh per case, first on PATH
     systemctl.prints("is-active", "active\n");
     const std::string setup = c.setup;
-    if (setup == "start-fails")
-      systemctl.exits_with("start", 1);
-    if (setup == "stop-fails")
-      systemctl.exits_with("stop", 5);
-    if (setup == "start-hangs")
-      systemctl.hangs("start");
-    if (setup == "blank-output")
-      systemctl.prints("is-active", "\n\n   \n");
-    if (setup == "no-output")
-      systemctl.prints("is-active", "");
-    if (setup == "missing")
-      systemctl.remove();
+    if (setup == "start-fails") systemctl.exits_with("start", 1);
+    if (setup == "stop-fails") systemctl.exits_with("stop", 5);
+    if (setup == "start-hangs") systemctl.hangs("start");
+    if (setup == "blank-output") systemctl.prints("is-active", "\n\n   \n");
+    if (setup == "no-output") systemctl.prints("is-active", "");
+    if (setup == "missing") systemctl.remove();
 
     const auto outcome = run("holm", c.action, component_limits{.operation = 500ms, .status = 5s});
     ASSERT_FALSE(outcome.ok());
@@ -158,8 +152,7 @@ TEST_F(ComponentManager, StatusQueryTimesOutAfterFiveSecondsAndLeavesNoProcess) 
   bool alive = true;
   for (int i = 0; i < 100 && alive; ++i) {
     alive = group_has_live_process(group);
-    if (alive)
-      std::this_thread::sleep_for(20ms);
+    if (alive) std::this_thread::sleep_for(20ms);
   }
   EXPECT_FALSE(alive) << "the hung systemctl (or its sleep) outlived the call";
 }

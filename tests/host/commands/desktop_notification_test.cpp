@@ -43,8 +43,8 @@ public:
     ::waitpid(m_pid, nullptr, 0);
     fs::remove_all(m_dir);
   }
-  private_bus(const private_bus &) = delete;
-  private_bus &operator=(const private_bus &) = delete;
+  private_bus(const private_bus&) = delete;
+  private_bus& operator=(const private_bus&) = delete;
 
   std::string address;
 
@@ -56,7 +56,7 @@ private:
 // A notification service on the bus, answering Notify from a thread of its own.
 class notification_service {
 public:
-  explicit notification_service(const std::string &address) {
+  explicit notification_service(const std::string& address) {
     m_thread = std::thread([this, address] { serve(address); });
     std::unique_lock lock(m_mutex);
     m_ready.wait_for(lock, std::chrono::seconds(10), [this] { return m_owned; });
@@ -65,8 +65,8 @@ public:
     g_main_loop_quit(m_loop);
     m_thread.join();
   }
-  notification_service(const notification_service &) = delete;
-  notification_service &operator=(const notification_service &) = delete;
+  notification_service(const notification_service&) = delete;
+  notification_service& operator=(const notification_service&) = delete;
 
   // Waits for the first notification: {application, summary, body}.
   std::vector<std::string> received() {
@@ -76,9 +76,9 @@ public:
   }
 
 private:
-  static void on_call(GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *method,
-                      GVariant *parameters, GDBusMethodInvocation *invocation, gpointer data) {
-    auto *self = static_cast<notification_service *>(data);
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<notification_service*>(data);
     if (std::string_view(method) == "Notify") {
       const gchar *application = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
       guint32 replaces = 0;
@@ -93,16 +93,16 @@ private:
     }
   }
 
-  void serve(const std::string &address) {
-    GMainContext *context = g_main_context_new();
+  void serve(const std::string& address) {
+    GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     m_loop = g_main_loop_new(context, FALSE);
-    GDBusConnection *connection =
+    GDBusConnection* connection =
         g_dbus_connection_new_for_address_sync(address.c_str(),
                                                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                                                nullptr, nullptr, nullptr);
-    GDBusNodeInfo *info = g_dbus_node_info_new_for_xml(
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
         "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
         "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
         "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
@@ -112,12 +112,11 @@ private:
     static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
     g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this,
                                       nullptr, nullptr);
-    GVariant *reply =
+    GVariant* reply =
         g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                     "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 0u), nullptr,
                                     G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (reply)
-      g_variant_unref(reply);
+    if (reply) g_variant_unref(reply);
     {
       const std::lock_guard lock(m_mutex);
       m_owned = true;
@@ -132,7 +131,7 @@ private:
   }
 
   std::thread m_thread;
-  GMainLoop *m_loop = nullptr;
+  GMainLoop* m_loop = nullptr;
   std::mutex m_mutex;
   std::condition_variable m_ready;
   bool m_owned = false;

@@ -11,16 +11,17 @@ fake_systemctl::fake_systemctl() {
   std::string pattern = (fs::temp_directory_path() / "fake-systemctl-XXXXXX").string();
   m_dir = ::mkdtemp(pattern.data());
   const std::string dir = m_dir.string();
-  write("systemctl", "#!/bin/sh\n"
-                     "dir='" +
-                         dir +
-                         "'\n"
-                         "echo \"$*\" >> \"$dir/calls\"\n"
-                         "if [ -e \"$dir/$1.hang\" ]; then echo $$ > \"$dir/$1.pid\"; sleep 60; fi\n"
-                         "if [ -e \"$dir/$1.out\" ]; then cat \"$dir/$1.out\"; fi\n"
-                         "exit $(cat \"$dir/$1.code\" 2>/dev/null || echo 0)\n");
+  write("systemctl",
+        "#!/bin/sh\n"
+        "dir='" +
+            dir +
+            "'\n"
+            "echo \"$*\" >> \"$dir/calls\"\n"
+            "if [ -e \"$dir/$1.hang\" ]; then echo $$ > \"$dir/$1.pid\"; sleep 60; fi\n"
+            "if [ -e \"$dir/$1.out\" ]; then cat \"$dir/$1.out\"; fi\n"
+            "exit $(cat \"$dir/$1.code\" 2>/dev/null || echo 0)\n");
   fs::permissions(m_dir / "systemctl", fs::perms::owner_all);
-  const char *path = std::getenv("PATH");
+  const char* path = std::getenv("PATH");
   m_saved_path = path ? path : "";
   ::setenv("PATH", (dir + ":" + m_saved_path).c_str(), 1);
 }
@@ -31,13 +32,13 @@ fake_systemctl::~fake_systemctl() {
   fs::remove_all(m_dir, ignored);
 }
 
-void fake_systemctl::write(const std::string &name, const std::string &content) const {
+void fake_systemctl::write(const std::string& name, const std::string& content) const {
   std::ofstream(m_dir / name, std::ios::binary) << content;
 }
 
-void fake_systemctl::prints(const std::string &verb, const std::string &output) { write(verb + ".out", output); }
-void fake_systemctl::exits_with(const std::string &verb, int code) { write(verb + ".code", std::to_string(code)); }
-void fake_systemctl::hangs(const std::string &verb) { write(verb + ".hang", ""); }
+void fake_systemctl::prints(const std::string& verb, const std::string& output) { write(verb + ".out", output); }
+void fake_systemctl::exits_with(const std::string& verb, int code) { write(verb + ".code", std::to_string(code)); }
+void fake_systemctl::hangs(const std::string& verb) { write(verb + ".hang", ""); }
 
 void fake_systemctl::remove() {
   fs::remove(m_dir / "systemctl");
@@ -48,34 +49,30 @@ void fake_systemctl::remove() {
 std::vector<std::string> fake_systemctl::calls() const {
   std::vector<std::string> lines;
   std::ifstream file(m_dir / "calls");
-  for (std::string line; std::getline(file, line);)
-    lines.push_back(line);
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
   return lines;
 }
 
-int fake_systemctl::hung_group(const std::string &verb) const {
+int fake_systemctl::hung_group(const std::string& verb) const {
   int pid = -1;
   std::ifstream(m_dir / (verb + ".pid")) >> pid;
   return pid;
 }
 
 bool group_has_live_process(int group) {
-  for (const auto &entry : fs::directory_iterator("/proc")) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
     std::ifstream stat(entry.path() / "stat");
     std::string line;
-    if (!std::getline(stat, line))
-      continue;
+    if (!std::getline(stat, line)) continue;
     // Fields after the parenthesised command name: state, ppid, pgrp.
     const auto close = line.rfind(')');
-    if (close == std::string::npos)
-      continue;
+    if (close == std::string::npos) continue;
     std::istringstream rest(line.substr(close + 1));
     char state = 0;
     int parent = 0;
     int process_group = 0;
     rest >> state >> parent >> process_group;
-    if (process_group == group && state != 'Z' && state != 'X')
-      return true;
+    if (process_group == group && state != 'Z' && state != 'X') return true;
   }
   return false;
 }

@@ -12,21 +12,21 @@ class fake_systemctl {
 public:
   fake_systemctl();
   ~fake_systemctl();
-  fake_systemctl(const fake_systemctl &) = delete;
-  fake_systemctl &operator=(const fake_systemctl &) = delete;
+  fake_systemctl(const fake_systemctl&) = delete;
+  fake_systemctl& operator=(const fake_systemctl&) = delete;
 
-  void prints(const std::string &verb, const std::string &output);
-  void exits_with(const std::string &verb, int code);
-  void hangs(const std::string &verb);
+  void prints(const std::string& verb, const std::string& output);
+  void exits_with(const std::string& verb, int code);
+  void hangs(const std::string& verb);
   // Takes the program off PATH, so that it cannot be started.
   void remove();
 
   std::vector<std::string> calls() const;
   // Process group of the last hanging invocation of `verb`.
-  int hung_group(const std::string &verb) const;
+  int hung_group(const std::string& verb) const;
 
 private:
-  void write(const std::string &name, const std::string &content) const;
+  void write(const std::string& name, const std::string& content) const;
 
   std::filesystem::path m_dir;
   std::string m_saved_path;

@@ -19,7 +19,7 @@ namespace {
 
 double micros(clock_type::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-void report(const char *label, std::vector<double> samples) {
+void report(const char* label, std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   std::printf("%-28s p50 %8.1f us   p99 %8.1f us   (n=%zu)\n", label, samples[samples.size() / 2],
               samples[samples.size() * 99 / 100], samples.size());

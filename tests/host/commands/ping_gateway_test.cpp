@@ -19,7 +19,7 @@ public:
   explicit stub_resolver(endpoints answer = {}, bool answers = true)
       : m_answer(std::move(answer)), m_answers(answers) {}
 
-  void resolve(asio::any_io_executor, const std::string &host, std::uint16_t port, handler done) const override {
+  void resolve(asio::any_io_executor, const std::string& host, std::uint16_t port, handler done) const override {
     {
       const std::lock_guard lock(m_mutex);
       m_asked.emplace_back(host, port);
@@ -29,8 +29,7 @@ public:
       return;
     }
     auto found = m_answer;
-    for (auto &endpoint : found)
-      endpoint.port(port);
+    for (auto& endpoint : found) endpoint.port(port);
     done(std::move(found));
   }
 
@@ -49,9 +48,8 @@ private:
 
 class PingGateway : public ::testing::Test {
 protected:
-  result<ping_result> ping(const std::string &endpoint, std::shared_ptr<const host_resolver> resolver = nullptr) {
-    if (!resolver)
-      resolver = std::make_shared<system_host_resolver>();
+  result<ping_result> ping(const std::string& endpoint, std::shared_ptr<const host_resolver> resolver = nullptr) {
+    if (!resolver) resolver = std::make_shared<system_host_resolver>();
     std::promise<result<ping_result>> settled;
     auto future = settled.get_future();
     ping_gateway(m_runtime.executor(), resolver, endpoint,
@@ -79,8 +77,8 @@ protected:
 TEST_F(PingGateway, RefusesEndpointsThatAreNotPlainHttpUrls) {
   const std::string credentials = "HTTP(S) URL without embedded credentials required";
   const struct {
-    const char *endpoint;
-    const char *expected;
+    const char* endpoint;
+    const char* expected;
   } cases[] = {
       {"127.0.0.1:8185", "Invalid gateway URL"},
       {"", "Invalid gateway URL"},
@@ -99,7 +97,7 @@ TEST_F(PingGateway, RefusesEndpointsThatAreNotPlainHttpUrls) {
       {"http://:pw@127.0.0.1:8185", credentials.c_str()},
   };
   auto resolver = std::make_shared<stub_resolver>();
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoint);
     const auto outcome = ping(c.endpoint, resolver);
     ASSERT_FALSE(outcome.ok());
@@ -125,12 +123,9 @@ TEST_F(PingGateway, ConnectsToIpv6Literals) {
   asio::error_code error;
   tcp::acceptor listener(m_io);
   listener.open(tcp::v6(), error);
-  if (!error)
-    listener.bind(tcp::endpoint(asio::ip::make_address("::1"), 0), error);
-  if (!error)
-    listener.listen(asio::socket_base::max_listen_connections, error);
-  if (error)
-    GTEST_SKIP() << "no IPv6 loopback here: " << error.message();
+  if (!error) listener.bind(tcp::endpoint(asio::ip::make_address("::1"), 0), error);
+  if (!error) listener.listen(asio::socket_base::max_listen_connections, error);
+  if (error) GTEST_SKIP() << "no IPv6 loopback here: " << error.message();
   const auto outcome = ping("http://[::1]:" + std::to_string(listener.local_endpoint().port()));
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_TRUE(outcome.value().reachable);

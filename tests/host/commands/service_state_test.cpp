@@ -27,7 +27,7 @@ TEST(StateWord, DecodesAndTrims) {
       {"\n\n  \n", std::nullopt},
       {"\t\v\f\r\n\xC2\x85", std::nullopt},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
     EXPECT_EQ(state_word_from_output(c.output), c.expected);
   }

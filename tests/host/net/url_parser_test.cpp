@@ -17,7 +17,7 @@ struct wpt_case {
   std::string scheme, username, password, hostname, port;
 };
 
-std::string describe(const std::string &text) { return nlohmann::json(text).dump(-1, ' ', true); }
+std::string describe(const std::string& text) { return nlohmann::json(text).dump(-1, ' ', true); }
 
 // Absolute-URL cases (no base) that either fail or parse to http:/https:. Other schemes that
 // parse are out of scope: this parser keeps only what a TCP probe needs.
@@ -31,16 +31,14 @@ std::vector<wpt_case> load_wpt_cases() {
   text << file.rdbuf();
   const auto data = nlohmann::json::parse(text.str());
   std::vector<wpt_case> cases;
-  for (const auto &item : data) {
-    if (!item.is_object() || !item.at("base").is_null())
-      continue;
+  for (const auto& item : data) {
+    if (!item.is_object() || !item.at("base").is_null()) continue;
     wpt_case c;
     c.input = item.at("input").get<std::string>();
     c.failure = item.value("failure", false);
     if (!c.failure) {
       const auto protocol = item.at("protocol").get<std::string>();
-      if (protocol != "http:" && protocol != "https:")
-        continue;
+      if (protocol != "http:" && protocol != "https:") continue;
       c.scheme = protocol.substr(0, protocol.size() - 1);
       c.username = item.at("username").get<std::string>();
       c.password = item.at("password").get<std::string>();
@@ -64,7 +62,7 @@ const std::set<std::string> idna_stricter_than_uts46 = {
 TEST(UrlParser, MatchesWebPlatformTestData) {
   const auto cases = load_wpt_cases();
   ASSERT_EQ(cases.size(), 338u) << "selection of the URL test data changed";
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE("input " + describe(c.input));
     if (idna_stricter_than_uts46.contains(c.input)) {
       EXPECT_FALSE(parse_absolute_url(c.input).has_value()) << "now accepted: drop it from the list";
@@ -89,10 +87,10 @@ TEST(UrlParser, MatchesWebPlatformTestData) {
 }
 
 struct edge_case {
-  const char *input;
+  const char* input;
   bool parses;
-  const char *scheme;
-  const char *host;
+  const char* scheme;
+  const char* host;
   int port; // -1: default
   bool credentials;
 };
@@ -119,12 +117,11 @@ TEST(UrlParser, ProbeEdgeCases) {
       {"ftp://127.0.0.1", true, "ftp", "127.0.0.1", -1, false},
       {"", false, "", "", -1, false},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(describe(c.input));
     const auto url = parse_absolute_url(c.input);
     ASSERT_EQ(url.has_value(), c.parses);
-    if (!url)
-      continue;
+    if (!url) continue;
     EXPECT_EQ(url->scheme, c.scheme);
     EXPECT_EQ(url->host.value_or("<none>"), c.host);
     EXPECT_EQ(url->port ? int{*url->port} : -1, c.port);
