@@ -2,7 +2,8 @@
 // Joins the page's ES module sources into the classic script dist/app.js:
 // core first, then the view modules in route order, then the controller, inside one
 // strict-mode closure with every import/export line removed. Same input, same bytes.
-// `--check` exits 1 when dist/app.js differs from what the sources give.
+// It also writes the application version, defined once in CMakeLists.txt, into the offline-cache
+// worker's cache name. `--check` exits 1 when either file differs from what the sources give.
 import { readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { dirname, join, relative } from 'node:path';
@@ -15,6 +16,9 @@ export const BUNDLE_SOURCES = [
   'web/controller.js',
 ];
 const OUTPUT = 'dist/app.js';
+const WORKER = 'dist/sw.js';
+const PROJECT_VERSION = /^project\(\s*\S+\s+VERSION\s+(\d+\.\d+\.\d+)\b/m;
+const CACHE_NAME_LINE = /^const CACHE_NAME = '[^']*';$/m;
 
 const IMPORT_FROM = /^import\s[^;]*?\sfrom\s*['"][^'"]+['"]\s*;?[ \t]*\r?\n/gm;
 const IMPORT_BARE = /^import\s*['"][^'"]+['"]\s*;?[ \t]*\r?\n/gm;
@@ -53,22 +57,41 @@ export function buildBundle(root = ROOT) {
   return parts.join('\n');
 }
 
+export function projectVersion(root = ROOT) {
+  const match = PROJECT_VERSION.exec(readFileSync(join(root, 'CMakeLists.txt'), 'utf8'));
+  if (!match) throw new Error('CMakeLists.txt: no "project(NAME VERSION MAJOR.MINOR.PATCH" line');
+  return match[1];
+}
+
+export function stampWorker(text, version) {
+  if (!CACHE_NAME_LINE.test(text)) throw new Error(`${WORKER}: no "const CACHE_NAME = '...';" line`);
+  return text.replace(CACHE_NAME_LINE, `const CACHE_NAME = 'quenra-gui-cache-v${version}-real';`);
+}
+
+function generatedFiles(root = ROOT) {
+  const worker = readFileSync(join(root, WORKER), 'utf8');
+  return [[OUTPUT, buildBundle(root)], [WORKER, stampWorker(worker, projectVersion(root))]];
+}
+
 function main() {
   const check = process.argv.includes('--check');
-  const bundle = buildBundle();
-  const target = join(ROOT, OUTPUT);
-  if (check) {
+  let stale = false;
+  for (const [name, text] of generatedFiles()) {
+    const target = join(ROOT, name);
     const current = existsSync(target) ? readFileSync(target, 'utf8') : '';
-    if (current !== bundle) {
-      console.error(`${OUTPUT} is stale: run "node tools/bundle.mjs" and commit the result`);
-      process.exit(1);
+    if (check) {
+      if (current !== text) {
+        console.error(`${name} is stale: run "node tools/bundle.mjs" and commit the result`);
+        stale = true;
+      } else {
+        console.log(`${name} is up to date`);
+      }
+      continue;
     }
-    console.log(`${OUTPUT} is up to date`);
-    return;
+    if (current !== text) writeFileSync(target, text);
+    console.log(`${relative(process.cwd(), target) || name}: ${Buffer.byteLength(text)} bytes`);
   }
-  const current = existsSync(target) ? readFileSync(target, 'utf8') : '';
-  if (current !== bundle) writeFileSync(target, bundle);
-  console.log(`${relative(process.cwd(), target) || OUTPUT}: ${Buffer.byteLength(bundle)} bytes`);
+  if (stale) process.exit(1);
 }
 
 if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) main();

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "commands/records.hpp"
+#include "version/version.hpp"
 
 #include <string_view>
 
 namespace quenra::commands {
 
-inline constexpr std::string_view client_version = "1.1.0";
 // Fixed engine label: the engine and API version this host is built on, 19 characters.
 inline constexpr std::string_view native_engine_label = "WebKitGTK 4.1 v2.50";
 

@@ -33,6 +33,42 @@ std::string hash_source(const std::string& text) {
   return "'sha256-" + std::string{reinterpret_cast<char*>(base64), static_cast<std::size_t>(length)} + "'";
 }
 
+// The files the page is made of: the page, its bundle and style sheet, the language packs, the
+// offline-cache worker and install manifest, the icons, the launchers and the bundle's source copies.
+const std::set<std::string> required_keys{
+    "/index.html",
+    "/app.js",
+    "/style.css",
+    "/i18n/zh.json",
+    "/i18n/en.json",
+    "/i18n/zh-CN.json",
+    "/i18n/en-US.json",
+    "/sw.js",
+    "/manifest.json",
+    "/icons/icon-192.png",
+    "/icons/icon-512.png",
+    "/icons/icon.svg",
+    "/quenra-launcher.sh",
+    "/quenra-launcher.bat",
+    "/core.js",
+    "/modules/home.js",
+    "/modules/chat.js",
+    "/modules/forum.js",
+    "/modules/files.js",
+    "/modules/apps.js",
+    "/modules/network.js",
+    "/modules/identity.js",
+    "/modules/devtools.js",
+    "/modules/settings.js",
+};
+
+TEST(EmbeddedAssets, HoldsExactlyTheTwentyFourPageFiles) {
+  ASSERT_EQ(required_keys.size(), 24u);
+  std::set<std::string> embedded;
+  for (const embedded_asset& asset : embedded_asset_table().assets) embedded.insert(std::string{asset.key});
+  EXPECT_EQ(embedded, required_keys);
+}
+
 TEST(EmbeddedAssets, HoldsEveryFrontEndFileByteForByte) {
   std::set<std::string> on_disk;
   for (const auto& entry : fs::recursive_directory_iterator(dist_dir)) {
