@@ -19,6 +19,7 @@ const conversion conversions[] = {
     {U"a\u00ADb", "ab", "a soft hyphen is ignored"},
     {U"e\u0301", "xn--9ca", "normalised to NFC before encoding"},
     {U"ß", "xn--zca", "non-transitional: sharp s stays"},
+    {U"≮", "xn--gdh", "NFC keeps the precomposed sign whose decomposition holds '<'"},
     {U"\uFFFD", nullptr, "disallowed code point"},
     // What the URL profile accepts although IDNA2008 or DNS would not.
     {U"💩.la", "xn--ls8h.la", "symbols are valid in UTS #46"},
@@ -46,6 +47,7 @@ const conversion conversions[] = {
     {U"\u200D.example", nullptr, "zero width joiner without a virama"},
     {U"xn--1ug.example", nullptr, "the same joiner as an A-label"},
     {U"क्\u200D", "xn--11b6iy14e", "zero width joiner after a virama"},
+    {U"\u0DC1\u0DCA\u200D\u0DBB\u0DD3", "xn--10cl1a0b660p", "zero width joiner after a Sinhala virama"},
     {U"ب\u200Cب", "xn--ngba799q", "zero width non-joiner between joining letters"},
     {U"a\u200Cb", nullptr, "zero width non-joiner between Latin letters"},
     // CheckBidi.
@@ -56,6 +58,9 @@ const conversion conversions[] = {
     {U"א1\u0662", nullptr, "European and Arabic-Indic digits in one right-to-left label"},
     {U"אב\u05B0", "xn--7cb7dd", "right-to-left label ending in a non-spacing mark"},
     {U"a\u05D0", nullptr, "right-to-left letter in a left-to-right label"},
+    {U"\u064A.", "xn--mhb.", "an empty label does not break the rule"},
+    {U"\u064A.1", nullptr, "a digit label after a right-to-left label"},
+    {U"1.\u064A", nullptr, "a digit label before one: every label of a bidi domain must begin with a strong character"},
 };
 
 TEST(Uts46, ConvertsWithTheUrlProfile) {
