@@ -1,13 +1,11 @@
 #include "net/host_parser.hpp"
 
 #include "net/code_points.hpp"
+#include "net/uts46.hpp"
 
-#include <idn2.h>
-
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <vector>
 
 namespace quenra::net {
@@ -262,40 +260,23 @@ std::optional<std::string> parse_opaque_host(std::u32string_view input) {
   return out;
 }
 
-bool starts_with_ace_prefix(std::string_view label) {
-  return label.size() >= 4 && (label[0] == 'x' || label[0] == 'X') && (label[1] == 'n' || label[1] == 'N') &&
-         label[2] == '-' && label[3] == '-';
-}
-
-struct idn2_string_free {
-  void operator()(char* text) const { idn2_free(text); }
-};
-
 } // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-  bool plain_ascii = true;
-  for (unsigned char c : domain) plain_ascii = plain_ascii && c < 0x80;
-  if (plain_ascii) {
-    for (std::string_view label : split_on_dots(domain)) plain_ascii = plain_ascii && !starts_with_ace_prefix(label);
-  }
-  std::string result;
-  if (plain_ascii) {
-    // For ASCII without A-labels, UTS #46 processing (without STD3 rules) only lower-cases.
-    result.assign(domain);
-    for (char& c : result) {
+  const bool ascii =
+      std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::optional<std::string> result;
+  if (ascii) {
+    // An ASCII domain is only lower-cased, even when an "xn--" label would not pass UTS #46: sites
+    // with such names are reachable in browsers, and the standard keeps them working.
+    result.emplace(domain);
+    for (char& c : *result) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
     }
   } else {
-    char* raw = nullptr;
-    const std::string input(domain);
-    if (idn2_to_ascii_8z(input.c_str(), &raw, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) != IDN2_OK) {
-      return std::nullopt;
-    }
-    const std::unique_ptr<char, idn2_string_free> owned(raw);
-    result = owned.get();
+    result = uts46::to_ascii(decode_utf8(domain));
   }
-  if (result.empty()) return std::nullopt;
+  if (!result || result->empty()) return std::nullopt;
   return result;
 }
 

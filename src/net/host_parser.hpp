@@ -11,7 +11,8 @@ namespace quenra::net {
 // host. std::nullopt when the host is not valid.
 std::optional<std::string> parse_host(std::u32string_view input, bool is_opaque);
 
-// Domain to ASCII with UTS #46 non-transitional processing, without DNS length limits.
+// Domain to ASCII: an ASCII domain is lower-cased; any other goes through UTS #46 ToASCII
+// (non-transitional, no hyphen, STD3 or DNS length rules; bidi and joiner rules on).
 std::optional<std::string> domain_to_ascii(std::string_view domain);
 
 } // namespace quenra::net

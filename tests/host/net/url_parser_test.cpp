@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
-#include <set>
+#include <iostream>
+#include <map>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -19,9 +21,14 @@ struct wpt_case {
 
 std::string describe(const std::string& text) { return nlohmann::json(text).dump(-1, ' ', true); }
 
-// Absolute-URL cases (no base) that either fail or parse to http:/https:. Other schemes that
-// parse are out of scope: this parser keeps only what a TCP probe needs.
-std::vector<wpt_case> load_wpt_cases() {
+enum class selection {
+  absolute,       // every case without a base
+  based_absolute, // cases with a base whose input is an absolute http(s) URL all the same
+};
+
+// The parser keeps what a connection needs (scheme, credentials, host, port) and stops after the
+// authority, so those parts and failure are what is compared.
+std::vector<wpt_case> load_wpt_cases(selection wanted) {
   std::ifstream file(QUENRA_URL_TEST_DATA);
   if (!file) {
     ADD_FAILURE() << "URL test data missing: " << QUENRA_URL_TEST_DATA;
@@ -32,13 +39,15 @@ std::vector<wpt_case> load_wpt_cases() {
   const auto data = nlohmann::json::parse(text.str());
   std::vector<wpt_case> cases;
   for (const auto& item : data) {
-    if (!item.is_object() || !item.at("base").is_null()) continue;
+    if (!item.is_object()) continue;
     wpt_case c;
     c.input = item.at("input").get<std::string>();
+    const bool absolute_http = c.input.starts_with("http://") || c.input.starts_with("https://");
+    if (wanted == selection::absolute && !item.at("base").is_null()) continue;
+    if (wanted == selection::based_absolute && (item.at("base").is_null() || !absolute_http)) continue;
     c.failure = item.value("failure", false);
     if (!c.failure) {
       const auto protocol = item.at("protocol").get<std::string>();
-      if (protocol != "http:" && protocol != "https:") continue;
       c.scheme = protocol.substr(0, protocol.size() - 1);
       c.username = item.at("username").get<std::string>();
       c.password = item.at("password").get<std::string>();
@@ -50,39 +59,61 @@ std::vector<wpt_case> load_wpt_cases() {
   return cases;
 }
 
-// libidn2 checks IDNA2008 validity and its own Unicode tables on top of UTS #46, so it refuses a
-// few A-labels and symbols that UTS #46 alone accepts. Such hosts are only ever stricter here.
-const std::set<std::string> idna_stricter_than_uts46 = {
-    "http://a.b.c.xn--pokxncvks",  "http://a.b.c.XN--pokxncvks",
-    "http://a.b.c.Xn--pokxncvks",  "http://10.0.0.xn--pokxncvks",
-    "http://10.0.0.XN--pokxncvks", "http://10.0.0.xN--pokxncvks",
-    "https://%e2%98%83",           "https://xn--/",
-};
+// Inputs whose outcome here knowingly differs from the test data, with the reason. The test fails
+// when one of them starts to match, so the list cannot go stale.
+const std::map<std::string, std::string> known_differences = {};
 
-TEST(UrlParser, MatchesWebPlatformTestData) {
-  const auto cases = load_wpt_cases();
-  ASSERT_EQ(cases.size(), 338u) << "selection of the URL test data changed";
+std::optional<std::string> difference(const wpt_case& c) {
+  const auto url = parse_absolute_url(c.input);
+  if (c.failure) {
+    if (!url) return std::nullopt;
+    return "parsed, but should fail; scheme " + url->scheme + " host " + url->host.value_or("<none>");
+  }
+  if (!url) return "failed, but should parse";
+  const std::string port = url->port ? std::to_string(*url->port) : "";
+  // The data writes a missing host as an empty hostname.
+  const std::string host = url->host.value_or("");
+  std::string out;
+  const auto compare = [&](const char* part, const std::string& got, const std::string& want) {
+    if (got != want) out += std::string(part) + " " + describe(got) + " != " + describe(want) + "; ";
+  };
+  compare("scheme", url->scheme, c.scheme);
+  compare("username", url->username, c.username);
+  compare("password", url->password, c.password);
+  compare("hostname", host, c.hostname);
+  compare("port", port, c.port);
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+TEST(UrlParser, MatchesEveryAbsoluteCaseOfWebPlatformTestData) {
+  const auto cases = load_wpt_cases(selection::absolute);
+  ASSERT_EQ(cases.size(), 555u) << "selection of the URL test data changed";
+  std::size_t matching = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE("input " + describe(c.input));
-    if (idna_stricter_than_uts46.contains(c.input)) {
-      EXPECT_FALSE(parse_absolute_url(c.input).has_value()) << "now accepted: drop it from the list";
+    const auto found = difference(c);
+    if (const auto known = known_differences.find(c.input); known != known_differences.end()) {
+      EXPECT_TRUE(found.has_value()) << "now matches (" << known->second << "): drop it from the list";
       continue;
     }
-    const auto url = parse_absolute_url(c.input);
-    if (c.failure) {
-      EXPECT_FALSE(url.has_value()) << "parsed, but should fail; scheme " << (url ? url->scheme : "") << " host "
-                                    << (url && url->host ? *url->host : "");
-      continue;
+    if (found) {
+      ADD_FAILURE() << *found;
+    } else {
+      ++matching;
     }
-    if (!url) {
-      ADD_FAILURE() << "failed, but should parse";
-      continue;
-    }
-    EXPECT_EQ(url->scheme, c.scheme);
-    EXPECT_EQ(url->username, c.username);
-    EXPECT_EQ(url->password, c.password);
-    EXPECT_EQ(url->host.value_or("<none>"), c.hostname);
-    EXPECT_EQ(url->port ? std::to_string(*url->port) : "", c.port);
+  }
+  std::cout << "[ figures  ] " << matching << " of " << cases.size() << " absolute cases match, "
+            << known_differences.size() << " known differences\n";
+}
+
+// A base never changes how an input that starts with a scheme and "//" parses.
+TEST(UrlParser, AbsoluteInputsWithABaseParseTheSameWithout) {
+  const auto cases = load_wpt_cases(selection::based_absolute);
+  ASSERT_EQ(cases.size(), 98u) << "selection of the URL test data changed";
+  for (const auto& c : cases) {
+    SCOPED_TRACE("input " + describe(c.input));
+    if (const auto found = difference(c)) ADD_FAILURE() << *found;
   }
 }
 
@@ -111,6 +142,14 @@ TEST(UrlParser, ProbeEdgeCases) {
       {"http://0x7f.1:9", true, "http", "127.0.0.1", 9, false},
       {"http://[::1]:8185", true, "http", "[::1]", 8185, false},
       {"http://münchen.example/", true, "http", "xn--mnchen-3ya.example", -1, false},
+      {"http://💩.la:8185/", true, "http", "xn--ls8h.la", 8185, false},
+      {"http://ab--c.example/", true, "http", "ab--c.example", -1, false},
+      {"http://bücher--shop.example/", true, "http", "xn--bcher--shop-thb.example", -1, false},
+      {"http://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.example:1/", true, "http",
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.example", 1, false},
+      {"http://xn--a.example/", true, "http", "xn--a.example", -1, false},
+      {"http://\u200D.example/", false, "", "", -1, false},
+      {"http://a\u05D0.example/", false, "", "", -1, false},
       {"http://127.0.0.1:65536", false, "", "", -1, false},
       {"http://", false, "", "", -1, false},
       {"ws://127.0.0.1:8185", true, "ws", "127.0.0.1", 8185, false},
