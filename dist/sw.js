@@ -23,6 +23,7 @@ const STATIC_ASSETS = [
 const OFFLINE_PAGES = ['./index.html', '/gateway-assets/gui/index.html'];
 
 const GATEWAY_PATH_PREFIXES = ['/api/', '/app/'];
+const TOKEN_HEADERS = ['Authorization', 'X-Quenra-Auth'];
 const NETWORK_FIRST_SUFFIXES = ['.js', '.html'];
 
 self.addEventListener('install', (event) => {
@@ -55,11 +56,20 @@ self.addEventListener('activate', (event) => {
   );
 });
 
+// Only the page's own files meet the cache. A stored answer to a request with a token would let
+// a wrong token pass later and hide a 401 behind an old 200, and a gateway may sit at any path
+// of any origin; such requests go to the network as if there were no worker.
+function isOwnFile(request, url) {
+  return url.origin === self.location.origin && !TOKEN_HEADERS.some((name) => request.headers.has(name));
+}
+
 self.addEventListener('fetch', (event) => {
   const request = event.request;
   if (request.method !== 'GET') return;
 
-  const path = new URL(request.url).pathname;
+  const url = new URL(request.url);
+  if (!isOwnFile(request, url)) return;
+  const path = url.pathname;
   if (GATEWAY_PATH_PREFIXES.some((prefix) => path.startsWith(prefix))) {
     event.respondWith(networkOnly(request));
   } else if (request.mode === 'navigate' || NETWORK_FIRST_SUFFIXES.some((suffix) => path.endsWith(suffix))) {

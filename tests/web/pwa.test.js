@@ -3,6 +3,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
 import { mkdtemp, mkdir, copyFile, writeFile, readFile, symlink, rm } from 'node:fs/promises';
 import { readFileSync, existsSync } from 'node:fs';
 import { createConnection } from 'node:net';
@@ -15,6 +16,44 @@ const CACHE_NAME = 'quenra-gui-cache-v1.1.0-real';
 const PRECACHED = ['/', '/index.html', '/app.js', '/style.css', '/manifest.json', '/icons/icon-192.png',
   '/icons/icon-512.png', '/icons/icon.svg', '/i18n/zh.json', '/i18n/en.json', '/i18n/zh-CN.json', '/i18n/en-US.json'];
 const POLL_LIMIT_MS = 10000;
+
+// A gateway mounted under a path prefix: 200 for the right token in either header, else 401.
+const GATEWAY_STATUS = '/gw/api/gateway/status';
+const GOOD_TOKEN = 'good-token';
+const LIVE = '{"node":"live"}';
+const REFUSED = '{"error":"bad token"}';
+function tokenAnswer(headers) {
+  const good = headers.authorization === `Bearer ${GOOD_TOKEN}` || headers['x-quenra-auth'] === GOOD_TOKEN;
+  return good ? { status: 200, type: 'application/json', body: LIVE } : { status: 401, type: 'application/json', body: REFUSED };
+}
+
+async function startPrefixedGateway() {
+  const server = createServer((req, res) => {
+    const cors = {
+      'Access-Control-Allow-Origin': '*',
+      'Access-Control-Allow-Headers': 'Authorization, X-Quenra-Auth, Accept',
+      'Cache-Control': 'no-store',
+    };
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204, cors);
+      return res.end();
+    }
+    const { status, type, body } = req.url === '/gw/style.css'
+      ? { status: 200, type: 'text/css', body: '/* live */' }
+      : tokenAnswer(req.headers);
+    res.writeHead(status, { ...cors, 'Content-Type': type });
+    return res.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  let closed;
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    close: () => {
+      closed ??= new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); });
+      return closed;
+    },
+  };
+}
 
 // Cache writes are deliberately not awaited by the worker, so their effect is polled for.
 async function until(probe, what) {
@@ -109,6 +148,53 @@ describe('offline-cache worker', () => {
     assert.deepEqual(await pageFetch('/api/gateway/status'), { status: 200, text: '{"ok":true}' });
     assert.equal((await pageFetch('/api/gateway/status', { method: 'POST', body: '{}' })).status, 200);
     assert.equal(await cachedText('/api/gateway/status'), null);
+  });
+
+  it('keeps requests with a token and requests to other origins away from the cache', async () => {
+    const gateway = await startPrefixedGateway();
+    overrides[GATEWAY_STATUS] = (req) => tokenAnswer(req.headers);
+    const putCached = (url, body) => page.evaluate(async ({ name, url, body }) => {
+      await (await caches.open(name)).put(url, new Response(body, { headers: { 'Content-Type': 'application/json' } }));
+    }, { name: CACHE_NAME, url, body });
+    const dropCached = (url) => page.evaluate(async ({ name, url }) => (await caches.open(name)).delete(url), { name: CACHE_NAME, url });
+    const bearer = (token) => ({ Authorization: `Bearer ${token}` });
+    const quenraAuth = (token) => ({ 'X-Quenra-Auth': token });
+    const cases = [
+      ['other origin, Authorization', `${gateway.url}${GATEWAY_STATUS}`, bearer],
+      ['other origin, X-Quenra-Auth', `${gateway.url}${GATEWAY_STATUS}`, quenraAuth],
+      ['same origin, Authorization', `${server.url}${GATEWAY_STATUS}`, bearer],
+      ['same origin, X-Quenra-Auth', `${server.url}${GATEWAY_STATUS}`, quenraAuth],
+    ];
+    try {
+      for (const [label, url, headers] of cases) {
+        // A 200 left in the cache for this address, as an earlier worker stored it.
+        await putCached(url, '{"node":"stale"}');
+        assert.deepEqual(await pageFetch(url, { headers: headers(GOOD_TOKEN) }), { status: 200, text: LIVE }, label);
+        assert.deepEqual(await pageFetch(url, { headers: headers('wrong-token') }), { status: 401, text: REFUSED }, label);
+        await dropCached(url);
+      }
+      const otherOriginFile = `${gateway.url}/gw/style.css`;
+      await putCached(otherOriginFile, '/* stale */');
+      assert.deepEqual(await pageFetch(otherOriginFile), { status: 200, text: '/* live */' });
+      await dropCached(otherOriginFile);
+
+      // Nothing of the above is stored: a later write of the page's own file lands, theirs never do.
+      for (const [, url, headers] of cases) await pageFetch(url, { headers: headers(GOOD_TOKEN) });
+      await pageFetch(otherOriginFile);
+      await pageFetch('icons/icon.svg?after-gateway');
+      await until(async () => (await cachedText('/icons/icon.svg?after-gateway')) !== null, 'the page\'s own icon in the cache');
+      for (const url of [...new Set(cases.map(([, url]) => url)), otherOriginFile]) assert.equal(await cachedText(url), null, url);
+
+      // Offline, the stale copies are not answered either.
+      await putCached(cases[0][1], '{"node":"stale"}');
+      await putCached(otherOriginFile, '/* stale */');
+      await gateway.close();
+      assert.deepEqual(await pageFetch(cases[0][1], { headers: bearer(GOOD_TOKEN) }), { failed: 'TypeError' });
+      assert.deepEqual(await pageFetch(otherOriginFile), { failed: 'TypeError' });
+    } finally {
+      delete overrides[GATEWAY_STATUS];
+      await gateway.close();
+    }
   });
 
   it('purges every other cache when a worker with a new cache name activates', async () => {

@@ -1,5 +1,6 @@
 // Serves dist/ over loopback the way any static server would, with per-test overrides:
-// `overrides` maps a path to null (answer 404) or to { status, type, body } to answer instead.
+// `overrides` maps a path to null (answer 404), to { status, type, body } to answer instead, or to
+// a function of the request that gives such a record.
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
@@ -24,7 +25,7 @@ export async function serveDist({ host = '127.0.0.1', root = DIST_DIR, overrides
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     requests.push({ method: req.method, path });
     if (Object.hasOwn(overrides, path)) {
-      const o = overrides[path];
+      const o = typeof overrides[path] === 'function' ? overrides[path](req) : overrides[path];
       if (o === null) return send(res, 404, 'text/plain', 'not found');
       return send(res, o.status ?? 200, o.type ?? TYPES[extname(path)] ?? 'text/plain', o.body ?? '');
     }
