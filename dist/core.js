@@ -276,7 +276,14 @@ export function removeRemoteNode(id) {
 // ---------------------------------------------------------------------------
 
 function initialRuntimeMode() {
-  return getStorage(STORAGE_KEYS.mode, '') || (window.location.protocol === 'https:' ? 'remote' : 'local');
+  const fallback = window.location.protocol === 'https:' ? 'remote' : 'local';
+  return getStorage(STORAGE_KEYS.mode, fallback);
+}
+
+// An empty stored gateway would make every remote request relative to the page's own origin,
+// token headers included, so it counts as absent.
+function initialGatewayUrl() {
+  return getStorage(STORAGE_KEYS.gateway, '') || OFFICIAL_NODE_URL;
 }
 
 function initialComponents() {
@@ -292,14 +299,14 @@ function initialComponents() {
 export const State = {
   currentTab: 'home',
   language: getInitialLang(),
-  theme: getStorage(STORAGE_KEYS.theme, '') || 'dark',
+  theme: getStorage(STORAGE_KEYS.theme, 'dark'),
   runtimeMode: initialRuntimeMode(),
-  gatewayUrl: getStorage(STORAGE_KEYS.gateway, '') || OFFICIAL_NODE_URL,
+  gatewayUrl: initialGatewayUrl(),
   localGatewayUrl: LOCAL_GATEWAY_URL,
   localNodeStatus: 'checking',
   localNodeDetails: null,
   remoteNodes: getRemoteNodes(),
-  activeRemoteNodeId: getStorage(STORAGE_KEYS.activeNodeId, '') || DEFAULT_NODE_ID,
+  activeRemoteNodeId: getStorage(STORAGE_KEYS.activeNodeId, DEFAULT_NODE_ID),
   authToken: '',
   userDid: getStorage(STORAGE_KEYS.did, ''),
   components: initialComponents(),
@@ -1021,7 +1028,8 @@ export function updateAppNodeBadge() {
     const badge = nodeBadgeState();
     label.textContent = badge.label;
     const dot = qs('#sidebar .status-dot');
-    if (dot) dot.style.background = badge.color;
+    // The dot's fill and glow both follow this one colour.
+    if (dot) dot.style.setProperty('--dot-color', badge.color);
   }
   updateNavLockState();
 }
@@ -1169,7 +1177,17 @@ function postToolCall(body) {
   }).then(unwrapToolResult);
 }
 
-export async function callTool(name, args, { confirm = false, key = crypto.randomUUID() } = {}) {
+// crypto.randomUUID exists only in secure contexts; a page served over plain http from a LAN
+// name has getRandomValues alone.
+export function randomUuid() {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = digestHex(bytes);
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+export async function callTool(name, args, { confirm = false, key = randomUuid() } = {}) {
   return postToolCall(toolCallBody(name, args, confirm, key));
 }
 
@@ -1181,7 +1199,84 @@ export function digestHex(buffer) {
 }
 
 export async function sha256(bytes) {
-  return `sha256:${digestHex(await crypto.subtle.digest('SHA-256', bytes))}`;
+  // Web Cryptography's digest, like randomUUID, is missing outside secure contexts.
+  const digest = crypto.subtle ? await crypto.subtle.digest('SHA-256', bytes) : sha256Plain(bytes);
+  return `sha256:${digestHex(digest)}`;
+}
+
+// SHA-256 round constants and initial state: the first 32 bits of the fractional parts of the
+// cube roots of the first 64 primes and the square roots of the first 8.
+function firstPrimes(count) {
+  const primes = [];
+  for (let n = 2; primes.length < count; n += 1) {
+    if (primes.every((p) => n % p !== 0)) primes.push(n);
+  }
+  return primes;
+}
+const fractionBits = (x) => ((x - Math.floor(x)) * 2 ** 32) >>> 0;
+const SHA256_K = Uint32Array.from(firstPrimes(64), (p) => fractionBits(Math.cbrt(p)));
+const SHA256_H0 = Uint32Array.from(firstPrimes(8), (p) => fractionBits(Math.sqrt(p)));
+const SHA256_BLOCK = 64;
+
+const rotr = (x, n) => (x >>> n) | (x << (32 - n));
+
+function sha256Blocks(state, w, bytes, end) {
+  for (let block = 0; block < end; block += SHA256_BLOCK) {
+    for (let i = 0; i < 16; i += 1) {
+      const at = block + i * 4;
+      w[i] = (bytes[at] << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3];
+    }
+    for (let i = 16; i < 64; i += 1) {
+      const a = w[i - 15];
+      const b = w[i - 2];
+      const s0 = rotr(a, 7) ^ rotr(a, 18) ^ (a >>> 3);
+      const s1 = rotr(b, 17) ^ rotr(b, 19) ^ (b >>> 10);
+      w[i] = (w[i - 16] + s0 + w[i - 7] + s1) | 0;
+    }
+    let [a, b, c, d, e, f, g, h] = state;
+    for (let i = 0; i < 64; i += 1) {
+      const t1 = (h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + SHA256_K[i] + w[i]) | 0;
+      const t2 = ((rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c))) | 0;
+      h = g;
+      g = f;
+      f = e;
+      e = (d + t1) | 0;
+      d = c;
+      c = b;
+      b = a;
+      a = (t1 + t2) | 0;
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+  }
+}
+
+// The digest in plain script, for pages without crypto.subtle; answers the 32 digest bytes.
+export function sha256Plain(input) {
+  const bytes = input instanceof Uint8Array ? input : new Uint8Array(input);
+  const state = Uint32Array.from(SHA256_H0);
+  const w = new Uint32Array(64);
+  const whole = bytes.length - (bytes.length % SHA256_BLOCK);
+  sha256Blocks(state, w, bytes, whole);
+  // The rest, the 0x80 marker and the 64-bit big-endian bit length fill one or two last blocks.
+  const rest = bytes.length - whole;
+  const tail = new Uint8Array(rest < 56 ? SHA256_BLOCK : 2 * SHA256_BLOCK);
+  tail.set(bytes.subarray(whole));
+  tail[rest] = 0x80;
+  const tailView = new DataView(tail.buffer);
+  tailView.setUint32(tail.length - 8, Math.floor(bytes.length / 2 ** 29));
+  tailView.setUint32(tail.length - 4, (bytes.length * 8) % 2 ** 32);
+  sha256Blocks(state, w, tail, tail.length);
+  const out = new Uint8Array(32);
+  const outView = new DataView(out.buffer);
+  state.forEach((word, i) => outView.setUint32(i * 4, word));
+  return out;
 }
 
 export function encodeBase64(bytes) {
@@ -1222,7 +1317,7 @@ export async function uploadObject(file, app, progress = () => {}) {
   if (file.size > MAX_TRANSFER_BYTES) throw new Error(UPLOAD_LIMIT_ERROR);
   const bytes = new Uint8Array(await file.arrayBuffer());
   const digest = await sha256(bytes);
-  const upload = crypto.randomUUID();
+  const upload = randomUuid();
   await callTool(`${app}_object_begin`, {
     params: { upload, size: bytes.length, digest, ttl: UPLOAD_LEASE_TTL },
   }, { confirm: true, key: `${upload}-begin` });

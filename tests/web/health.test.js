@@ -29,11 +29,13 @@ const look = (page) => page.evaluate(() => {
     style.textContent = '* { transition: none !important; }';
     document.head.append(style);
   }
-  const dot = document.querySelector('#sidebar .status-dot');
+  const dot = getComputedStyle(document.querySelector('#sidebar .status-dot'));
+  // The dot's colour, named together with its glow's whenever the two differ.
+  const glow = /^rgba?\([^)]*\)/.exec(dot.boxShadow)?.[0] ?? dot.boxShadow;
   const pill = document.getElementById('user-did-pill');
   return {
     badge: document.getElementById('sidebar-node-label').textContent,
-    dot: getComputedStyle(dot).backgroundColor,
+    dot: glow === dot.backgroundColor ? dot.backgroundColor : `${dot.backgroundColor} glowing ${glow}`,
     pill: pill.textContent,
     pillColor: getComputedStyle(pill).color,
   };
@@ -232,10 +234,13 @@ test('node tests', async (t) => {
     const run = page.evaluate(async () => {
       const node = window.core.addRemoteNode({ url: 'http://127.0.0.1:9', authToken: 'tok' });
       const result = await window.core.verifyRemoteNodeAuth(node.id);
+      window.testEnded = true;
       return { result, node: window.core.State.remoteNodes.find((n) => n.id === node.id) };
     });
     await page.waitForFunction(() => window.core.State.remoteNodes.length === 2);
-    await page.clock.runFor(4000);
+    await page.clock.runFor(3999);
+    assert.deepEqual(await page.evaluate(() => [window.testEnded ?? false, window.core.State.remoteNodes[1].status]), [false, 'unverified']);
+    await page.clock.runFor(1);
     const { result, node } = await run;
     assert.equal(result.ok, false);
     assert.match(result.error, /abort/i);

@@ -154,3 +154,55 @@ test('stored settings are taken as they stand', async () => {
   assert.deepEqual(shell.locked, []);
   assert.equal(shell.pill, 'did:quenra:me');
 });
+
+test('a stored empty value', async (t) => {
+  await t.test('theme: kept as given; the page looks dark', async () => {
+    const page = await env.open({ storage: { quenra_theme: '', quenra_mode: 'remote' } });
+    assert.deepEqual(await page.evaluate(() => ({
+      attribute: document.documentElement.getAttribute('data-theme'),
+      background: getComputedStyle(document.documentElement).getPropertyValue('--bg-main').trim(),
+      stored: localStorage.getItem('quenra_theme'),
+    })), { attribute: '', background: '#070a12', stored: '' });
+  });
+
+  await t.test('mode: kept as given; over http it behaves as remote', async () => {
+    const probes = [];
+    const page = await env.open({ storage: { quenra_mode: '' }, local: (route) => { probes.push(route.request().url()); return route.abort(); } });
+    const shell = await shellTexts(page);
+    assert.equal(shell.badge, '远程网关: 无法连接');
+    assert.deepEqual(shell.locked, []);
+    assert.deepEqual(probes, []);
+    const core = await env.openCore({ storage: { quenra_mode: '' } });
+    assert.equal(await core.evaluate(() => window.core.State.runtimeMode), '');
+  });
+
+  await t.test('active node: kept as given; it names no node, so the first node is active', async () => {
+    const nodes = [
+      { id: 'node-first-aaaaa', name: 'First', url: 'http://127.0.0.1:9', isDefault: false, status: 'online', latency: '--', verifiedAt: null },
+      { id: 'node-official-tokyo', name: 'Tokyo', url: 'https://app.quenra.network', isDefault: true, status: 'online', latency: '--', verifiedAt: null },
+    ];
+    const core = await env.openCore({ storage: { quenra_active_node_id: '', quenra_remote_nodes: JSON.stringify(nodes) } });
+    assert.deepEqual(await core.evaluate(() => [window.core.State.activeRemoteNodeId, window.core.getActiveRemoteNode().id]), ['', 'node-first-aaaaa']);
+  });
+
+  await t.test('gateway: counts as absent, so requests never go to the page\'s own origin', async () => {
+    // The active node has no URL of its own, so requests take the gateway URL.
+    const nodes = [{ id: 'node-bare-aaaaa', name: 'Bare', url: '', isDefault: false, status: 'unverified', latency: '--', verifiedAt: null }];
+    const sent = [];
+    const core = await env.openCore({
+      storage: { quenra_gateway: '', quenra_mode: 'remote', quenra_remote_nodes: JSON.stringify(nodes), quenra_active_node_id: 'node-bare-aaaaa' },
+      routes: [['https://node.quenra.network/**', (route) => {
+        sent.push([route.request().url(), route.request().headers()['x-quenra-auth']]);
+        return route.fulfill({ contentType: 'application/json', body: '{"content":[{"type":"text","text":"1"}]}' });
+      }]],
+    });
+    const before = env.server.requests.length;
+    const answer = await core.evaluate(async () => {
+      window.core.State.authToken = 'secret-token';
+      return [window.core.State.gatewayUrl, await window.core.callTool('echo', {})];
+    });
+    assert.deepEqual(answer, ['https://node.quenra.network', 1]);
+    assert.deepEqual(sent, [['https://node.quenra.network/api/gateway/tools/call', 'secret-token']]);
+    assert.deepEqual(env.server.requests.slice(before).filter((r) => r.path.startsWith('/api/')), []);
+  });
+});
