@@ -6,7 +6,8 @@ import { createHash } from 'node:crypto';
 import { launchBrowser } from './support/browser.js';
 import { startGateway } from './support/gateway.js';
 import {
-  serveClient, openCoreHarness, makeTestBytes, header, toolCalls, sentRequests, CHUNK, MAX_BYTES,
+  serveClient, openCoreHarness, seedRemoteMode, makeTestBytes, header, toolCalls, sentRequests, CHUNK, MAX_BYTES,
+  CORE_HARNESS_PATH,
 } from './support/console-page.js';
 
 const LOCAL_OFFLINE = {
@@ -338,6 +339,118 @@ test('uploads: empty, two chunks, exactly 64 MiB; one byte more refused', async 
     assert.deepEqual(outcome, { error: 'Browser upload limit: 64 MiB per file', progress: 0 });
     assert.deepEqual(await sentRequests(gateway), []);
   });
+  await context.close();
+});
+
+// A page served over plain http from a name that is not loopback is no secure context: it has
+// neither crypto.randomUUID nor crypto.subtle. Both pages and the gateway are reached through
+// routes, so no name is looked up and the stand-in sees loopback requests.
+const LAN_ORIGIN = 'http://quenra-lan.test';
+
+async function openOnLanName() {
+  const context = await browser.newContext({ serviceWorkers: 'block' });
+  await context.route(`${LAN_ORIGIN}/**`, async (route) => {
+    const url = new URL(route.request().url());
+    await route.fulfill({ response: await route.fetch({ url: `${site.url}${url.pathname}` }) });
+  });
+  await context.route(`${gateway.url}/**`, async (route) => {
+    if (route.request().method() === 'OPTIONS') {
+      return route.fulfill({ status: 204, headers: {
+        'Access-Control-Allow-Origin': LAN_ORIGIN,
+        'Access-Control-Allow-Methods': 'GET, POST',
+        'Access-Control-Allow-Headers': 'Authorization, X-Quenra-Auth, Content-Type, Accept',
+      } });
+    }
+    const response = await route.fetch({ headers: { ...route.request().headers(), origin: site.url } });
+    return route.fulfill({ response, headers: { ...response.headers(), 'access-control-allow-origin': LAN_ORIGIN } });
+  });
+  const page = await context.newPage();
+  await seedRemoteMode(page, { url: LAN_ORIGIN }, gateway.url);
+  await page.goto(`${LAN_ORIGIN}${CORE_HARNESS_PATH}`);
+  await page.waitForFunction(() => window.core !== undefined);
+  await page.evaluate((value) => { window.core.State.authToken = value; }, gateway.token);
+  await page.evaluate(`window.makeTestBytes = ${makeTestBytes}`);
+  return { context, page };
+}
+
+test('without crypto.randomUUID, tool calls and uploads still carry random version-4 ids', async (t) => {
+  const cases = [
+    {
+      name: 'a loopback page whose crypto.randomUUID was removed before the core loaded',
+      open: () => harness({ prepare: (page) => page.addInitScript(() => { delete Crypto.prototype.randomUUID; }) }),
+      context: { secure: true, randomUUID: 'undefined', subtle: true },
+    },
+    {
+      name: 'a page over plain http from a LAN name',
+      open: openOnLanName,
+      context: { secure: false, randomUUID: 'undefined', subtle: false },
+    },
+  ];
+  const SIZE = 40000;
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { context, page } = await c.open();
+      await gateway.clearRequests();
+      const seen = await page.evaluate(() => ({
+        secure: window.isSecureContext,
+        randomUUID: typeof crypto.randomUUID,
+        subtle: Boolean(crypto.subtle),
+      }));
+      assert.deepEqual(seen, c.context);
+      const outcome = await uploadIn(page, SIZE);
+      assert.equal(outcome.error, undefined);
+      assert.equal(outcome.receipt.digest, sha(makeTestBytes(SIZE, SIZE + 7)));
+      const reference = await page.evaluate((object) => window.core.callTool('keldfs_object_reference', { params: { object } }),
+        outcome.receipt.manifest_digest);
+      assert.equal(reference.length, SIZE);
+
+      const calls = toolCalls(await sentRequests(gateway));
+      assert.deepEqual(calls.map((call) => call.body.name), ['keldfs_object_begin', 'keldfs_object_chunk_put',
+        'keldfs_object_chunk_put', 'keldfs_object_chunk_put', 'keldfs_object_finish', 'keldfs_object_reference']);
+      const upload = calls[0].body.arguments.params.upload;
+      assert.match(upload, UUID_V4);
+      assert.deepEqual(calls.map((call) => call.body.idempotency_key).slice(0, 5),
+        [`${upload}-begin`, `${upload}-chunk-0`, `${upload}-chunk-1`, `${upload}-chunk-2`, `${upload}-finish`]);
+      assert.match(calls[5].body.idempotency_key, UUID_V4);
+      await context.close();
+    });
+  }
+
+  await t.test('the keys of many calls are distinct and use every random digit', async () => {
+    const { context, page } = await harness({ prepare: (page) => page.addInitScript(() => { delete Crypto.prototype.randomUUID; }) });
+    await page.route(`${DEAD_GATEWAY}/api/gateway/tools/call`, (route) => route.fulfill({
+      contentType: 'application/json', body: '{"content":[]}', headers: { 'Access-Control-Allow-Origin': site.url },
+    }));
+    const keys = await page.evaluate(async (base) => {
+      window.core.getActiveRemoteNode().url = base;
+      const sent = [];
+      const realFetch = window.fetch;
+      window.fetch = (url, init) => { sent.push(JSON.parse(init.body).idempotency_key); return realFetch(url, init); };
+      for (let i = 0; i < 200; i += 1) await window.core.callTool('noop', {});
+      return sent;
+    }, DEAD_GATEWAY);
+    assert.equal(new Set(keys).size, 200);
+    assert.ok(keys.every((key) => UUID_V4.test(key)));
+    // Outside the fixed version and variant places, every hexadecimal digit shows up somewhere.
+    const free = keys.map((key) => key.replaceAll('-', '')).map((hex) => hex.slice(0, 12) + hex.slice(13, 16) + hex.slice(17));
+    for (let place = 0; place < 30; place += 1) assert.ok(new Set(free.map((hex) => hex[place])).size > 8, `digit ${place}`);
+    await context.close();
+  });
+});
+
+test('sha256 in plain script, where crypto.subtle is missing, gives the same digests', async () => {
+  const { context, page } = await openOnLanName();
+  const lengths = [0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 100000];
+  const digests = await page.evaluate(async (lengths) => {
+    const out = [];
+    for (const length of lengths) out.push(await window.core.sha256(window.makeTestBytes(length, length + 3)));
+    out.push(await window.core.sha256(window.makeTestBytes(300, 5).subarray(17, 217)));
+    return out;
+  }, lengths);
+  assert.deepEqual(digests, [
+    ...lengths.map((length) => sha(makeTestBytes(length, length + 3))),
+    sha(makeTestBytes(300, 5).subarray(17, 217)),
+  ]);
   await context.close();
 });
 

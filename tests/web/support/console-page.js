@@ -61,10 +61,12 @@ export async function openConsoleView(browser, site, gateway, view, { lang, prep
   return { context, page, pageErrors };
 }
 
-// Opens the core harness with the stand-in as active node; `token` becomes the page-wide token.
-export async function openCoreHarness(browser, site, gateway, { token = gateway?.token } = {}) {
+// Opens the core harness with the stand-in as active node; `token` becomes the page-wide token;
+// `prepare(page)` runs before the first navigation.
+export async function openCoreHarness(browser, site, gateway, { token = gateway?.token, prepare } = {}) {
   const context = await browser.newContext({ serviceWorkers: 'block' });
   const page = await context.newPage();
+  if (prepare) await prepare(page);
   const consoleLines = [];
   page.on('console', (message) => consoleLines.push({ type: message.type(), text: message.text() }));
   if (gateway) await seedRemoteMode(page, site, gateway.url);
