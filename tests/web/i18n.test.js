@@ -40,6 +40,113 @@ test('the pack files agree with the built-in packs', async () => {
   assert.deepEqual(shape(JSON.parse(await readPack('zh'))), shape(JSON.parse(await readPack('en'))));
 });
 
+// The texts the views show, in Chinese and English, as the product words them.
+const SHOWN_TEXTS = [
+  ['app.title', 'Quenra 统一图形客户端', 'Quenra Unified Graphical Client'],
+  ['app.subtitle', '去中心化原生操作系统与应用生态控制中心', 'Decentralized Native OS & Application Ecosystem Console'],
+  ['app.version', 'v1.0.0 (Core Native)', 'v1.0.0 (Core Native)'],
+  ['app.mode_local', '本地节点', 'Local Node'],
+  ['app.mode_remote', '远程网关', 'Remote Gateway'],
+  ['app.mode_hybrid', '混合模式', 'Hybrid Mode'],
+  ['app.theme_dark', '赛博深黑', 'Cyber Dark'],
+  ['app.theme_light', '清爽明亮', 'Clean Light'],
+  ['app.theme_contrast', '高对比度', 'High Contrast'],
+  ['nav.home', '首页总览', 'Home'],
+  ['nav.chat', '加密通讯', 'Pellam'],
+  ['nav.forum', '社区论坛', 'Forum'],
+  ['nav.files', '安全存储', 'Files & Vault'],
+  ['nav.apps', '应用中心', 'App Store'],
+  ['nav.network', '网络节点', 'Network Nodes'],
+  ['nav.identity', '身份与贡献', 'Identity & PoUW'],
+  ['nav.devtools', '开发工具', 'Dev Tools'],
+  ['nav.settings', '系统设置', 'Settings'],
+  ['common.confirm', '确认', 'Confirm'],
+  ['common.cancel', '取消', 'Cancel'],
+  ['common.save', '保存', 'Save'],
+  ['common.copy', '复制', 'Copy'],
+  ['common.copied', '已复制到剪贴板', 'Copied to clipboard'],
+  ['common.search', '搜索...', 'Search...'],
+  ['common.name', '名称', 'Name'],
+  ['common.close', '关闭', 'Close'],
+  ['home.welcome', '欢迎使用 Quenra 统一图形客户端', 'Welcome to Quenra Unified Graphical Client'],
+  ['home.local_offline_alert', '⚠️ 未检测到本地真实节点: 当前处于本地模式，但 http://127.0.0.1:8185 未响应。使用本地节点需要用户本地真实有节点运行。', '⚠️ No local real node detected: Currently in local mode, but http://127.0.0.1:8185 is not responding. Local mode requires an actual running Quenra node.'],
+  ['home.remote_unauth_alert', '🔒 远程节点需要身份鉴权: 当前活跃远程节点尚未配置有效的 Auth Token 凭证。', '🔒 Remote node requires authentication: Active remote node does not have a valid Auth Token configured.'],
+  ['chat.title', 'Pellam 端到端加密通讯', 'Pellam End-to-End Encrypted Messenger'],
+  ['chat.dual_ui', '界面风格切换', 'UI Switcher'],
+  ['chat.ui_minimalist', '现代简约版', 'Modern Minimalist'],
+  ['chat.ui_classic', '经典丰富版', 'Classic Rich'],
+  ['chat.new_conversation', '新建加密对话', 'New Secure Chat'],
+  ['chat.enter_recipient', '输入对方 DID 或公钥地址', 'Enter recipient DID or public key'],
+  ['chat.send', '发送', 'Send'],
+  ['chat.input_placeholder', '输入加密消息...', 'Type encrypted message...'],
+  ['chat.login_title', 'Pellam 密聊身份登录', 'Pellam Identity Sign In'],
+  ['chat.login_desc', '选择您偏好的 UI 风格并解锁端到端加密会话凭证', 'Choose your preferred UI style and unlock your end-to-end encrypted session'],
+  ['chat.login_btn', '登录并进入加密通讯', 'Sign In & Enter Encrypted Chat'],
+  ['chat.username_placeholder', '输入用户名或 DID', 'Enter username or DID'],
+  ['chat.passphrase_placeholder', '输入加密私钥密码 / 会话密令', 'Enter private key passphrase / session secret'],
+  ['chat.logout_btn', '锁定会话 / 退出', 'Lock Session / Sign Out'],
+  ['forum.title', 'Vitrel 去中心化社区论坛', 'Vitrel Decentralized Community Forum'],
+  ['files.title', 'Holm & KeldFS 安全存储保险库', 'Holm & KeldFS Secure Storage Vault'],
+  ['apps.title', 'Pakko 去中心化应用中心', 'Pakko Decentralized App Center'],
+  ['network.title', 'Brakka & Tresk 网络节点网格', 'Brakka & Tresk Network Mesh'],
+  ['identity.title', '身份管理与贡献证明 (PoUW)', 'Identity & Proof of Useful Work (PoUW)'],
+  ['devtools.title', '原生组件全功能开发工具箱', 'Native Component Developer Studio'],
+  ['settings.title', '系统与组件生命周期设置', 'System & Component Lifecycle Settings'],
+  ['settings.runtime_mode', '客户端运行模式配置', 'Client Runtime Mode'],
+  ['settings.components_lifecycle', '按需组件启动管理 (On-demand Launcher)', 'On-Demand Component Launcher'],
+  ['settings.accessibility', '无障碍与键盘导航', 'Accessibility & Keyboard Navigation'],
+  ['settings.keyboard_shortcuts', '快捷键说明: [1-9] 切换模块，[Esc] 关闭弹窗，[Ctrl+K] 全局搜索', 'Shortcuts: [1-9] Switch Modules, [Esc] Close Modals, [Ctrl+K] Global Search'],
+  ['settings.local_node_title', '本地节点连接与真实状态', 'Local Node Connection & Real Verification'],
+  ['settings.local_node_desc', '使用本地节点需要用户本地真实有节点运行。若本地未启动，客户端将无法进行写操作与本地 RPC 交互。', 'Using local node requires an actual Quenra node daemon running locally. If not running, local RPC and write operations are blocked.'],
+  ['settings.local_node_probe', '探测本地节点', 'Probe Local Node'],
+  ['settings.local_node_online', '本地真实节点在线', 'Local Real Node Online'],
+  ['settings.local_node_offline', '未检测到本地真实节点', 'No Local Real Node Detected'],
+  ['settings.local_node_checking', '检测本地节点中...', 'Probing Local Node...'],
+  ['settings.local_node_help', '本地启动指引: 请在终端执行 systemctl start quenra-gateway 或运行 ./tools/control_center.sh', "Start local node daemon: run 'systemctl start quenra-gateway' or './tools/control_center.sh' in terminal."],
+  ['settings.remote_nodes_title', '远程节点网关与鉴权管理', 'Remote Node Gateways & Auth Management'],
+  ['settings.remote_nodes_desc', '使用远程节点需要身份鉴权 (Auth Token)。您可以自定义添加新的远程节点并测试连接与鉴权有效性。', 'Using a remote node requires authentication (Auth Token). You can add custom remote nodes and test their connection and auth validity.'],
+  ['settings.add_node', '添加新远程节点', 'Add New Remote Node'],
+  ['settings.node_name', '节点名称', 'Node Name'],
+  ['settings.node_url', '节点地址 (URL)', 'Node Endpoint (URL)'],
+  ['settings.auth_token', '鉴权凭证 (Auth Token)', 'Auth Token'],
+  ['settings.auth_token_tip', '用于 Bearer / X-Quenra-Auth 远程身份验证', 'Used for Bearer / X-Quenra-Auth remote authentication'],
+  ['settings.test_auth', '测试鉴权', 'Test Auth'],
+  ['settings.set_active', '设为活跃', 'Set Active'],
+  ['settings.active_badge', '当前活跃', 'Active'],
+  ['settings.auth_valid', '鉴权通过', 'Auth Verified'],
+  ['settings.auth_invalid', '鉴权失败', 'Auth Failed'],
+  ['settings.auth_required', '待鉴权', 'Auth Required'],
+  ['settings.delete_node', '删除节点', 'Delete Node'],
+  ['settings.add_node_btn', '添加并测试该节点', 'Add & Verify Node'],
+];
+
+test('the shown texts read as worded, in both pack files, the built-in packs and through t', async (t) => {
+  const inMainFilesOnly = new Set(CHAT_EXTRA.map((key) => `chat.${key}`));
+  const builtin = await (await env.openCore()).evaluate(() => window.core.BUILTIN_I18N);
+  const at = (pack, path) => {
+    const [section, key] = path.split('.');
+    return pack[section]?.[key];
+  };
+  for (const [index, lang] of [[1, 'zh'], [2, 'en']]) {
+    await t.test(lang, async () => {
+      const expected = Object.fromEntries(SHOWN_TEXTS.map((row) => [row[0], row[index]]));
+      const file = JSON.parse(await readPack(lang));
+      assert.deepEqual(Object.fromEntries(SHOWN_TEXTS.map(([path]) => [path, at(file, path)])), expected, `i18n/${lang}.json`);
+      assert.deepEqual(
+        Object.fromEntries(SHOWN_TEXTS.filter(([path]) => !inMainFilesOnly.has(path)).map(([path]) => [path, at(builtin[lang], path)])),
+        Object.fromEntries(Object.entries(expected).filter(([path]) => !inMainFilesOnly.has(path))),
+        `built-in ${lang}`,
+      );
+      const core = await env.openCore({ locale: lang === 'en' ? 'en-US' : 'zh-CN' });
+      const looked = await core.evaluate(async (paths) => {
+        await window.core.initI18n();
+        return Object.fromEntries(paths.map((path) => [path, window.core.t(path)]));
+      }, SHOWN_TEXTS.map(([path]) => path));
+      assert.deepEqual(looked, expected, `t in ${lang}`);
+    });
+  }
+});
+
 test('t looks texts up by path', async (t) => {
   const cases = [
     {
