@@ -139,6 +139,18 @@ test('local mode with no gateway locks every view but settings', async (t) => {
   }
 });
 
+test('a dot marked offline is red and glows red', async () => {
+  const page = await env.openCore();
+  const dot = await page.evaluate(() => {
+    const span = document.createElement('span');
+    span.className = 'status-dot offline';
+    document.body.append(span);
+    const style = getComputedStyle(span);
+    return [style.backgroundColor, style.boxShadow];
+  });
+  assert.deepEqual(dot, [RED, `${RED} 0px 0px 8px 0px`]);
+});
+
 test('local mode with the gateway up: green badge, no locks, the node identity shortened', async () => {
   const identity = `did:quenra:${'a1b2c3d4e5'.repeat(2)}0123456789`;
   assert.equal(identity.length, 41);
