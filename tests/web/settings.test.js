@@ -25,7 +25,8 @@ const START = new Date('2026-01-01T00:00:00Z').getTime();
 const NO_BRIDGE = '此浏览器没有本地进程管理权限；请通过原生客户端或服务管理器操作';
 
 const view = (page) => page.evaluate(() => {
-  const text = (selector) => document.querySelector(selector)?.innerText ?? null;
+  // Rendered text, one line per block, however wide the margins between blocks.
+  const text = (selector) => document.querySelector(selector)?.innerText.replace(/\n+/g, '\n') ?? null;
   const local = document.getElementById('settings-local-card');
   return {
     cards: [...document.querySelector('.settings-view').children].map((card) => card.id || card.className),
@@ -172,7 +173,11 @@ test('the local node card by local status', async (t) => {
   });
 
   await t.test('checking in local mode: the warning and the amber badge together, no notice', async () => {
-    const page = await openSettings(env, { storage: { quenra_mode: 'local' }, local: 'hang', waitReady: false });
+    const page = await openSettings(env, { storage: { quenra_mode: 'local' } });
+    await page.route(`${LOCAL_GATEWAY}/**`, () => {}); // from now on the probe hangs
+    await page.click('#probe-local-node-btn');
+    // Another control draws the view again while the probe waits.
+    await page.click('.theme-btn[data-theme="dark"]');
     const v = await view(page);
     assert.deepEqual(v.cards, ['settings-local-warning', ...CARD_ORDER]);
     assert.deepEqual([v.localBadge, v.localBadgeColor, v.localBorder, v.help, v.ok], [ZH.checking, AMBER, AMBER, null, null]);
@@ -241,8 +246,9 @@ test('the banner probe uses the state URL, the card probe takes its field first'
   await page.waitForFunction(() => document.querySelector('#toast-container .toast.error'));
   assert.equal(localHits.length, hitsBefore + 1);
   assert.ok(localHits.at(-1).startsWith(`${LOCAL_GATEWAY}/api/gateway/status`));
-  const [failure] = await toastsOf(page);
-  assert.match(failure, /^✕ 本地真实节点未响应: .+/);
+  const failures = (await toastsOf(page)).filter((text) => text.startsWith('✕'));
+  assert.equal(failures.length, 1);
+  assert.match(failures[0], /^✕ 本地真实节点未响应: .+/);
   assert.equal((await view(page)).localBadge, ZH.offline);
 
   // The card probe: the field's text becomes the local gateway URL.
