@@ -1632,6 +1632,7 @@ function renderDevtools(container) {
 // stays open under the local lock, so everything a user needs to get out of it lives here.
 
 const RESET_RELOAD_MS = 800;
+const SETTINGS_VIEW_ROUTE = 'settings';
 const DEFAULT_NETWORK = 'quenra-main';
 const LATENCY_UNKNOWN = '--';
 const BUSY_LABEL = '...';
@@ -2165,7 +2166,10 @@ function resetCard() {
 
 function renderSettings(container) {
   if (!container) return;
-  const rerender = () => renderSettings(container);
+  // An action may end after the user has moved on to another view: that view stays on show.
+  const rerender = () => {
+    if (State.currentTab === SETTINGS_VIEW_ROUTE) renderSettings(container);
+  };
   const showWarning = State.runtimeMode === 'local' && State.localNodeStatus !== 'online';
   container.replaceChildren(el('div', { class: 'settings-view' },
     showWarning ? localWarningCard(rerender) : null,

@@ -8,6 +8,7 @@ import {
 } from '../core.js';
 
 const RESET_RELOAD_MS = 800;
+const SETTINGS_VIEW_ROUTE = 'settings';
 const DEFAULT_NETWORK = 'quenra-main';
 const LATENCY_UNKNOWN = '--';
 const BUSY_LABEL = '...';
@@ -541,7 +542,10 @@ function resetCard() {
 
 export function renderSettings(container) {
   if (!container) return;
-  const rerender = () => renderSettings(container);
+  // An action may end after the user has moved on to another view: that view stays on show.
+  const rerender = () => {
+    if (State.currentTab === SETTINGS_VIEW_ROUTE) renderSettings(container);
+  };
   const showWarning = State.runtimeMode === 'local' && State.localNodeStatus !== 'online';
   container.replaceChildren(el('div', { class: 'settings-view' },
     showWarning ? localWarningCard(rerender) : null,

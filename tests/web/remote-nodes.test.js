@@ -226,7 +226,7 @@ test('tokens: saving, clearing, the page-wide token, never stored', async () => 
   assert.deepEqual([box.status, box.color], ['● 待鉴权', AMBER]);
   assert.deepEqual(await accepting.requests(), []);
 
-  // A token saved on the active node is the page-wide token too: a console request uses it.
+  // A token saved on the active node: the node is tested with it and the badge shows it online.
   await page.click(`.activate-node-btn[data-id="${id}"]`);
   await waitForToast(page, '✓ 当前生效远程节点已切换');
   await page.fill(`.node-token-input[data-id="${id}"]`, `  ${GOOD_TOKEN}  `);

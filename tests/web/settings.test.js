@@ -392,6 +392,24 @@ test('the component toggle through a native bridge', async (t) => {
     assert.deepEqual(await row(page, 'pellam'), before);
   });
 
+  await t.test('a call that ends after the user left the view does not draw the view again', async () => {
+    const { page, answer, waitCalls } = await openWithFakeBridge();
+    await page.click('.toggle-comp-btn[data-key="brakka"]');
+    await waitCalls(1);
+    await page.click('.nav-item[data-tab="home"]');
+    await page.waitForFunction(() => !document.getElementById('settings-reset-card'));
+    await answer({ status: 'inactive' });
+    await waitCalls(2);
+    await answer({ name: 'brakka', status: 'active', port: 8186, message: 'Observed systemd unit brakka-cluster.service' });
+    await waitForToast(page, 'ℹ Observed systemd unit brakka-cluster.service');
+    assert.equal(await page.$('#settings-reset-card'), null);
+    assert.equal((await shellTexts(page)).hash, '#home');
+    // Back on settings, the row shows the outcome.
+    await page.click('.nav-item[data-tab="settings"]');
+    const r = await row(page, 'brakka');
+    assert.deepEqual([r.meta, r.button, r.note], ['本地端口: 8186 • 状态: ONLINE', ZH.stop, 'Observed systemd unit brakka-cluster.service']);
+  });
+
   await t.test('markup in the host\'s answer shows as text', async () => {
     const { page, answer, waitCalls } = await openWithFakeBridge();
     await page.click('.toggle-comp-btn[data-key="holm"]');
