@@ -957,19 +957,23 @@ export async function checkLocalNodeHealth() {
 }
 
 export async function verifyRemoteNodeAuth(id) {
-  const nodes = getRemoteNodes();
-  const node = nodes.find((candidate) => candidate.id === id);
+  const node = getRemoteNodes().find((candidate) => candidate.id === id);
   if (!node) throw new Error('Node not found');
   const token = String(node.authToken || '');
-  const finish = (result) => {
-    node.verifiedAt = Date.now();
-    saveRemoteNodes(nodes);
+  // The list may change while the request waits: the outcome goes onto a fresh read of it, on
+  // the tested node only, so nodes deleted or added meanwhile stay deleted or added.
+  const finish = (outcome, result) => {
+    const nodes = getRemoteNodes();
+    const tested = nodes.find((candidate) => candidate.id === id);
+    if (tested) {
+      Object.assign(tested, outcome, { verifiedAt: Date.now() });
+      saveRemoteNodes(nodes);
+    }
     updateAppNodeBadge();
     return result;
   };
   if (!token.trim()) {
-    node.status = 'unauthenticated';
-    return finish({ ok: false, error: 'Auth Token is empty' });
+    return finish({ status: 'unauthenticated' }, { ok: false, error: 'Auth Token is empty' });
   }
   const started = performance.now();
   let response;
@@ -979,22 +983,14 @@ export async function verifyRemoteNodeAuth(id) {
       headers: { Accept: 'application/json', Authorization: `Bearer ${token}`, 'X-Quenra-Auth': token },
     }, REMOTE_VERIFY_TIMEOUT_MS, async (answer) => answer);
   } catch (err) {
-    node.status = 'offline';
-    node.latency = NO_LATENCY;
-    return finish({ ok: false, error: errorMessage(err) });
+    return finish({ status: 'offline', latency: NO_LATENCY }, { ok: false, error: errorMessage(err) });
   }
   const latency = `${Math.round(performance.now() - started)}ms`;
-  node.latency = latency;
   if (response.status === 401 || response.status === 403) {
-    node.status = 'auth_failed';
-    return finish({ ok: false, error: `Authentication failed (HTTP ${response.status})` });
+    return finish({ status: 'auth_failed', latency }, { ok: false, error: `Authentication failed (HTTP ${response.status})` });
   }
-  if (response.ok) {
-    node.status = 'online';
-    return finish({ ok: true, latency });
-  }
-  node.status = 'error';
-  return finish({ ok: false, error: `HTTP ${response.status}: ${response.statusText}` });
+  if (response.ok) return finish({ status: 'online', latency }, { ok: true, latency });
+  return finish({ status: 'error', latency }, { ok: false, error: `HTTP ${response.status}: ${response.statusText}` });
 }
 
 export function isLocalNodeOffline() {
@@ -1106,6 +1102,13 @@ const NO_TOKEN_TEXTS = [
 ];
 const HEX_BYTE = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, '0'));
 
+// A user name and password written into a URL ("http://user:secret@host") never reach a log line.
+const URL_USERINFO = /\b([a-z][a-z0-9+.-]*:\/\/)[^\s/?#@]*@/gi;
+
+export function withoutCredentials(text) {
+  return String(text).replace(URL_USERINFO, '$1');
+}
+
 export function currentGatewayToken() {
   const node = getActiveRemoteNode();
   const nodeToken = node && typeof node.authToken === 'string' ? node.authToken : '';
@@ -1145,7 +1148,7 @@ export async function apiRequest(endpoint, options = {}) {
     const type = response.headers.get('Content-Type') || '';
     return type.includes('application/json') ? await response.json() : await response.text();
   } catch (error) {
-    console.error(`API call failed for ${url}:`, error);
+    console.error(`API call failed for ${withoutCredentials(url)}:`, withoutCredentials(errorMessage(error)));
     throw error;
   }
 }

@@ -1,6 +1,560 @@
-// The settings view: the one view that stays open under the local lock.
-import { renderPlaceholder, pick, t } from '../core.js';
+// The settings view: runtime mode and endpoint, the local node probe, the remote node panel,
+// the component launcher, theme, language, shortcuts and the reset. It is the one view that
+// stays open under the local lock, so everything a user needs to get out of it lives here.
+import {
+  State, STORAGE_KEYS, el, on, qsa, t, pick, setStorage, showToast, showConfirm, setTheme, setLanguage,
+  checkLocalNodeHealth, updateAppNodeBadge, getRemoteNodes, saveRemoteNodes, getActiveRemoteNode,
+  setActiveRemoteNode, addRemoteNode, removeRemoteNode, verifyRemoteNodeAuth,
+} from '../core.js';
+
+const RESET_RELOAD_MS = 800;
+const SETTINGS_VIEW_ROUTE = 'settings';
+const DEFAULT_NETWORK = 'quenra-main';
+const LATENCY_UNKNOWN = '--';
+const BUSY_LABEL = '...';
+const ROUTE_KEY_LABELS = [
+  ['Home Overview', '首页总览'],
+  ['Pellam Comms', 'Pellam 通讯'],
+  ['Community Forum', '社区论坛'],
+  ['Safe Storage', '安全存储'],
+  ['App Store', '应用中心'],
+  ['Mesh Nodes', '网络节点'],
+  ['Identity & Stake', '身份与贡献'],
+  ['Dev Tools', '开发工具'],
+  ['System Settings', '系统设置'],
+];
+// Shown in both languages: a plain browser has no way to reach the service manager.
+const NO_BRIDGE_TEXT = '此浏览器没有本地进程管理权限；请通过原生客户端或服务管理器操作';
+// A user name or password before the host ("http://user:secret@host").
+const URL_WITH_CREDENTIALS = /^https?:\/\/[^/?#\\]*@/;
+const NEW_NODE_URL_PLACEHOLDER = 'https://gateway.example.org';
+const NEW_NODE_TOKEN_PLACEHOLDER = 'e.g. 3f9c…e1 (the token issued by the node)';
+
+const COLOR = {
+  green: 'var(--accent-green)',
+  amber: 'var(--accent-amber)',
+  red: 'var(--accent-red)',
+  cyan: 'var(--accent-cyan)',
+  purple: 'var(--accent-purple)',
+  dim: 'var(--text-dim)',
+};
+
+// Per component, for the life of the page only: a service call in flight, and the unit's own
+// message from the last call that ended, so it stays readable after its notice fades.
+const componentsBusy = new Set();
+const componentNotes = {};
+
+function errorText(err) {
+  if (typeof err === 'string') return err;
+  return err && err.message ? err.message : String(err);
+}
+
+function button(attrs, ...label) {
+  return el('button', { type: 'button', ...attrs }, ...label);
+}
+
+function field(label, control) {
+  return el('label', { class: 'settings-field' }, el('span', { class: 'settings-label' }, label), control);
+}
+
+// A button's wait: disabled with a stand-in label, then enabled with `label` again.
+async function whileBusy(target, busyLabel, label, work) {
+  target.disabled = true;
+  target.textContent = busyLabel;
+  try {
+    return await work();
+  } finally {
+    target.disabled = false;
+    target.textContent = label;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Cards
+// ---------------------------------------------------------------------------
+
+function localWarningCard(rerender) {
+  const probe = button({ id: 'settings-probe-top-btn', class: 'btn btn-primary btn-sm' },
+    `⚡ ${pick('Probe Local Node (8185)', '立即探测本地节点 (8185)')}`);
+  const toRemote = button({ id: 'settings-switch-remote-top-btn', class: 'btn btn-secondary btn-sm' },
+    `🌐 ${pick('One-Click Switch to Remote Gateway', '一键切换至远程网关')}`);
+
+  on(probe, 'click', async () => {
+    const label = probe.textContent;
+    const result = await whileBusy(probe, BUSY_LABEL, label, () => checkLocalNodeHealth());
+    if (result.ok) showToast(pick('Local node verified online!', '本地真实节点检测通过，状态在线！'), 'success');
+    else showToast(pick(`Local node unreachable: ${result.error}`, `本地真实节点未响应: ${result.error}`), 'error');
+    rerender();
+  });
+  on(toRemote, 'click', () => {
+    State.runtimeMode = 'remote';
+    setStorage(STORAGE_KEYS.mode, 'remote');
+    updateAppNodeBadge();
+    showToast(pick('Switched to Remote Gateway mode', '已切换至远程网关模式'), 'success');
+    rerender();
+  });
+
+  return el('div', { id: 'settings-local-warning', class: 'settings-warning' },
+    el('span', { class: 'settings-warning-sign' }, '⚠️'),
+    el('div', {},
+      el('h3', { class: 'settings-warning-title' },
+        pick('Local Node Required — Only Settings Accessible', '本地真实节点未运行 — 当前仅开放系统设置')),
+      el('p', { class: 'settings-warning-text' }, pick(
+        'You are currently in Local Node Mode, but no Quenra daemon is detected at http://127.0.0.1:8185. All other tabs (Home, Chat, Files, Apps, Identity, etc.) are locked until a real node is verified, or until you switch to a remote gateway.',
+        '当前客户端处于【本地节点】模式，但未在本地检测到运行中的 Quenra 节点服务 (http://127.0.0.1:8185)。在本地真实节点启动前，总览、聊天、文件存储、身份等其他选项卡已锁定。您可以启动本地节点后重试探测，或在此直接切换至远程网关。')),
+      el('div', { class: 'settings-actions' }, probe, toRemote)));
+}
+
+function headerCard() {
+  return el('div', { class: 'settings-header' },
+    el('h2', { class: 'settings-heading' }, t('settings.title')),
+    el('p', { class: 'card-desc' }, pick(
+      'Configure local/remote node topology, authentication credentials, component lifecycle, themes and accessibility',
+      '配置本地/远程节点拓扑、身份鉴权凭证、组件按需生命周期、外观主题与无障碍交互')));
+}
+
+function endpointShown() {
+  if (State.runtimeMode === 'local') return State.localGatewayUrl;
+  return getActiveRemoteNode().url || State.gatewayUrl;
+}
+
+function runtimeModeCard(rerender) {
+  const modes = [
+    ['local', 'app.mode_local', pick('Local Private Environment', '纯本地私有节点环境')],
+    ['remote', 'app.mode_remote', pick('Remote Gateway Node', '连接远程主网关')],
+    ['hybrid', 'app.mode_hybrid', pick('Local Storage + Remote Relay', '本地存储 + 远程共识中继')],
+  ];
+  const select = el('select', { id: 'setting-mode-select', class: 'input-select' },
+    modes.map(([value, key, remark]) => el('option', { value, selected: value === State.runtimeMode }, `${t(key)} (${remark})`)));
+  const endpoint = el('input', { id: 'setting-gateway-input', class: 'input-text', type: 'text', spellcheck: 'false' });
+  endpoint.value = endpointShown() ?? '';
+
+  on(select, 'change', async () => {
+    const mode = select.value;
+    State.runtimeMode = mode;
+    setStorage(STORAGE_KEYS.mode, mode);
+    if (mode === 'local') await checkLocalNodeHealth();
+    updateAppNodeBadge();
+    showToast(pick(`Runtime mode switched to ${mode.toUpperCase()}`, `客户端运行模式已切换为: ${mode.toUpperCase()}`), 'info');
+    rerender();
+  });
+  // Committed text only; no probe and no redraw, so the field keeps what was typed.
+  on(endpoint, 'change', () => {
+    const url = endpoint.value.trim();
+    if (State.runtimeMode === 'local') {
+      State.localGatewayUrl = url;
+    } else {
+      State.gatewayUrl = url;
+      setStorage(STORAGE_KEYS.gateway, url);
+    }
+    showToast(pick('Endpoint saved', '端点已更新'), 'success');
+  });
+
+  const hint = State.runtimeMode === 'local'
+    ? pick('💡 Local mode routes all RPC and transactions directly to localhost. A real running Quenra node is required.',
+      '💡 本地模式将所有 RPC 与交互直接打入本地主机。本机必须真实运行有 Quenra 节点服务。')
+    : pick('💡 Remote mode routes traffic through an authenticated cloud gateway. Authentication token is mandatory.',
+      '💡 远程模式通过云端可信网关中继访问，必须配置有效的访问鉴权 Token。');
+
+  return el('div', { id: 'settings-mode-card', class: 'card' },
+    el('h3', { class: 'card-title' }, t('settings.runtime_mode')),
+    el('div', { class: 'settings-two-fields' },
+      field(pick('Runtime Mode', '客户端运行模式'), select),
+      field(pick('Active Gateway Endpoint', '当前生效网关端点'), endpoint)),
+    el('p', { class: 'settings-hint' }, hint));
+}
+
+function localStatusLook() {
+  if (State.localNodeStatus === 'online') return { color: COLOR.green, text: t('settings.local_node_online') };
+  if (State.localNodeStatus === 'checking') return { color: COLOR.amber, text: t('settings.local_node_checking') };
+  return { color: COLOR.red, text: t('settings.local_node_offline') };
+}
+
+function networkName() {
+  const details = State.localNodeDetails;
+  const network = details && typeof details === 'object' ? details.network : undefined;
+  return typeof network === 'string' && network !== '' ? network : DEFAULT_NETWORK;
+}
+
+function localNodeCard(rerender) {
+  const look = localStatusLook();
+  const url = el('input', { id: 'setting-local-url-input', class: 'input-text settings-mono', type: 'text', spellcheck: 'false' });
+  url.value = State.localGatewayUrl ?? '';
+  const probeLabel = `⚡ ${t('settings.local_node_probe')}`;
+  const probe = button({ id: 'probe-local-node-btn', class: 'btn btn-secondary btn-sm' }, probeLabel);
+
+  on(probe, 'click', async () => {
+    State.localGatewayUrl = url.value.trim();
+    const result = await whileBusy(probe, pick('Probing...', '正在探测...'), probeLabel, () => checkLocalNodeHealth());
+    if (result.ok) showToast(pick('Local node verified successfully!', '本地真实节点检测通过，状态在线！'), 'success');
+    else showToast(pick(`Local node unreachable: ${result.error}`, `本地真实节点未响应: ${result.error}`), 'error');
+    rerender();
+  });
+
+  const card = el('div', { id: 'settings-local-card', class: 'card', style: { borderLeft: `4px solid ${look.color}` } },
+    el('h3', { class: 'card-title' },
+      el('span', {}, t('settings.local_node_title')),
+      el('span', { id: 'local-node-status-badge', class: 'badge', style: { color: look.color, borderColor: look.color } }, look.text)),
+    el('p', { class: 'card-desc settings-desc' }, t('settings.local_node_desc')),
+    el('div', { class: 'settings-inline' }, url, probe));
+  if (State.localNodeStatus === 'online') {
+    card.append(el('p', { id: 'local-node-ok', class: 'settings-ok', style: { color: COLOR.green } }, `✓ HTTP 200 OK (${networkName()})`));
+  } else if (State.localNodeStatus !== 'checking') {
+    card.append(el('div', { id: 'local-node-help', class: 'settings-notice' },
+      el('strong', {}, pick('Notice:', '节点未就绪提示:')), ' ', t('settings.local_node_help')));
+  }
+  return card;
+}
+
+// ---------------------------------------------------------------------------
+// Remote node panel
+// ---------------------------------------------------------------------------
+
+function nodeStatusLook(node) {
+  switch (node.status) {
+    case 'online': return { color: COLOR.green, text: `${t('settings.auth_valid')} (${node.latency || LATENCY_UNKNOWN})` };
+    case 'unauthenticated': return { color: COLOR.amber, text: t('settings.auth_required') };
+    case 'auth_failed': return { color: COLOR.red, text: t('settings.auth_invalid') };
+    case 'offline': return { color: COLOR.dim, text: t('app.status_offline') };
+    default: return { color: COLOR.dim, text: '未验证' };
+  }
+}
+
+async function testNode(id, target, rerender) {
+  const label = `⚡ ${t('settings.test_auth')}`;
+  const result = await whileBusy(target, BUSY_LABEL, label, () => verifyRemoteNodeAuth(id).catch((err) => ({ ok: false, error: errorText(err) })));
+  if (result.ok) showToast(pick(`Node auth verified! Latency: ${result.latency}`, `节点鉴权成功！延迟: ${result.latency}`), 'success');
+  else showToast(pick(`Auth failed: ${result.error}`, `节点鉴权未通过: ${result.error}`), 'error');
+  rerender();
+}
+
+function saveNodeToken(id, container, rerender) {
+  const input = qsa('.node-token-input', container).find((candidate) => candidate.dataset.id === id);
+  const token = input ? input.value.trim() : '';
+  const nodes = getRemoteNodes();
+  const node = nodes.find((candidate) => candidate.id === id);
+  if (!node) return;
+  node.authToken = token;
+  saveRemoteNodes(nodes);
+  if (State.activeRemoteNodeId === id) setStorage(STORAGE_KEYS.authToken, token);
+  showToast(pick('Auth token saved for node', '节点鉴权凭证已保存'), 'success');
+  rerender();
+}
+
+async function deleteNode(id, rerender) {
+  const sure = await showConfirm(pick('Delete Remote Node', '删除远程节点'),
+    pick('Are you sure you want to remove this custom remote node?', '确定要删除此自定义远程节点吗？'));
+  if (!sure) return;
+  try {
+    removeRemoteNode(id);
+  } catch (err) {
+    showToast(errorText(err), 'error');
+    return;
+  }
+  showToast(pick('Remote node removed', '远程节点已删除'), 'success');
+  rerender();
+}
+
+function nodeBox(node, activeId, container, rerender) {
+  const active = node.id === activeId;
+  const look = nodeStatusLook(node);
+  const test = button({ class: 'btn btn-secondary btn-sm test-node-btn', 'data-id': node.id, title: t('settings.test_auth') },
+    `⚡ ${t('settings.test_auth')}`);
+  on(test, 'click', () => testNode(node.id, test, rerender));
+
+  const controls = [el('span', { class: 'node-status', style: { color: look.color } }, `● ${look.text}`), test];
+  if (!active) {
+    const activate = button({ class: 'btn btn-primary btn-sm activate-node-btn', 'data-id': node.id }, t('settings.set_active'));
+    on(activate, 'click', () => {
+      setActiveRemoteNode(node.id);
+      showToast(pick('Active node updated', '当前生效远程节点已切换'), 'success');
+      rerender();
+    });
+    controls.push(activate);
+  }
+  if (!node.isDefault) {
+    const remove = button({ class: 'btn btn-danger btn-sm delete-node-btn', 'data-id': node.id, title: t('settings.delete_node') }, '🗑️');
+    on(remove, 'click', () => deleteNode(node.id, rerender));
+    controls.push(remove);
+  }
+
+  const token = el('input', {
+    class: 'input-text node-token-input', type: 'password', 'data-id': node.id,
+    placeholder: t('settings.auth_token_tip'), autocomplete: 'off',
+  });
+  token.value = '';
+  const save = button({ class: 'btn btn-secondary btn-sm save-token-btn', 'data-id': node.id }, t('common.save'));
+  on(save, 'click', () => saveNodeToken(node.id, container, rerender));
+
+  return el('div', {
+    class: `node-box${active ? ' active' : ''}`,
+    'data-id': node.id,
+    style: { borderColor: active ? COLOR.cyan : 'var(--border-subtle)' },
+  },
+  el('div', { class: 'node-head' },
+    el('div', { class: 'node-ident' },
+      el('div', {},
+        el('strong', { class: 'node-name' }, node.name ?? ''),
+        active ? el('span', { class: 'badge node-active-badge', style: { color: COLOR.cyan, borderColor: COLOR.cyan } }, t('settings.active_badge')) : null,
+        node.isDefault ? el('span', { class: 'badge node-default-badge', style: { color: COLOR.purple, borderColor: COLOR.purple } }, pick('System Default', '官方默认')) : null),
+      el('div', { class: 'node-url settings-mono' }, node.url ?? '')),
+    el('div', { class: 'node-controls' }, controls)),
+  el('div', { class: 'node-token-row' }, el('span', { class: 'settings-label' }, `${t('settings.auth_token')}:`), token, save));
+}
+
+// The add form's checks in order; answers the refusal text, or null when the node may be added.
+function newNodeRefusal(url, token) {
+  if (!url) return pick('Node URL is required', '节点 URL 不能为空');
+  if (!url.startsWith('http://') && !url.startsWith('https://')) {
+    return pick('URL must start with http:// or https://', '节点 URL 必须以 http:// 或 https:// 开头');
+  }
+  // The node list and the gateway address are stored and logged: a secret in the URL would be too.
+  if (URL_WITH_CREDENTIALS.test(url)) {
+    return pick('Node URL must not contain a user name or password; enter the credential as the Auth Token instead',
+      '节点 URL 不能包含用户名或密码，请将凭证填写在鉴权凭证 (Auth Token) 中');
+  }
+  if (!token) return pick('Auth Token is required for remote node', '使用远程节点必须配置鉴权凭证 (Auth Token)');
+  return null;
+}
+
+function addNodeForm(rerender) {
+  const name = el('input', { id: 'new-node-name', class: 'input-text', type: 'text', placeholder: 'e.g. 自建私有网关 / Private Cloud Gateway' });
+  const url = el('input', { id: 'new-node-url', class: 'input-text settings-mono', type: 'text', spellcheck: 'false', placeholder: NEW_NODE_URL_PLACEHOLDER });
+  const token = el('input', { id: 'new-node-token', class: 'input-text', type: 'password', autocomplete: 'off', placeholder: NEW_NODE_TOKEN_PLACEHOLDER });
+  const add = button({ id: 'add-node-btn', class: 'btn btn-primary btn-sm' }, `+ ${t('settings.add_node_btn')}`);
+
+  on(add, 'click', async () => {
+    const values = { name: name.value.trim(), url: url.value.trim(), token: token.value.trim() };
+    const refusal = newNodeRefusal(values.url, values.token);
+    if (refusal) {
+      showToast(refusal, 'error');
+      return;
+    }
+    const node = addRemoteNode({ name: values.name || values.url, url: values.url, authToken: values.token });
+    showToast(pick('Custom remote node added, testing authentication...', '自定义远程节点已添加，正在测试鉴权...'), 'info');
+    const result = await verifyRemoteNodeAuth(node.id).catch((err) => ({ ok: false, error: errorText(err) }));
+    if (result.ok) showToast(pick('New node authenticated and ready!', '新节点鉴权成功，随时可切换使用！'), 'success');
+    else showToast(pick(`Node added but auth failed: ${result.error}`, `节点已添加，但鉴权未通过: ${result.error}`), 'error');
+    rerender();
+  });
+
+  return el('div', { class: 'node-add-form' },
+    el('h4', { class: 'settings-subheading' }, `+ ${t('settings.add_node')}`),
+    el('div', { class: 'settings-three-fields' },
+      field(t('settings.node_name'), name),
+      field(t('settings.node_url'), url),
+      field(t('settings.auth_token'), token)),
+    el('div', { class: 'settings-actions' }, add));
+}
+
+function remoteNodeCard(container, rerender) {
+  const nodes = State.remoteNodes || getRemoteNodes();
+  const activeId = getActiveRemoteNode().id;
+  return el('div', { id: 'settings-remote-card', class: 'card' },
+    el('h3', { class: 'card-title' },
+      el('span', {}, t('settings.remote_nodes_title')),
+      el('small', { class: 'settings-aside', style: { color: COLOR.purple } }, pick('Custom Endpoints & Auth Tokens', '支持多节点切换与鉴权配置'))),
+    el('p', { class: 'card-desc settings-desc' }, t('settings.remote_nodes_desc')),
+    el('div', { class: 'node-list' }, nodes.map((node) => nodeBox(node, activeId, container, rerender))),
+    el('hr', { class: 'settings-separator' }),
+    addNodeForm(rerender));
+}
+
+// ---------------------------------------------------------------------------
+// Component launcher
+// ---------------------------------------------------------------------------
+
+function componentStatusWord(component) {
+  return String(component.status || 'offline').toLowerCase();
+}
+
+function hasNativeBridge() {
+  const bridge = window.__QUENRA__;
+  return Boolean(bridge) && typeof bridge.invoke === 'function';
+}
+
+function toggleLabel(online) {
+  return online ? pick('⏹️ Stop Service', '⏹️ 停止服务') : pick('▶️ Start Service', '▶️ 启动服务');
+}
+
+function componentRow(key, component, rerender, container) {
+  const word = componentStatusWord(component);
+  const online = word === 'online';
+  const busy = componentsBusy.has(key);
+  const toggle = button({ class: `btn btn-sm toggle-comp-btn ${online ? 'btn-danger' : 'btn-primary'}`, 'data-key': key },
+    busy ? BUSY_LABEL : toggleLabel(online));
+  toggle.disabled = busy;
+  on(toggle, 'click', () => toggleComponent(key, container, rerender));
+
+  const note = componentNotes[key];
+  return el('div', { class: `component-row${busy ? ' busy' : ''}`, 'data-key': key },
+    el('div', { class: 'component-info' },
+      el('strong', { class: 'component-name' }, component.name || key),
+      el('div', { class: 'component-meta settings-mono' },
+        `${pick('Local Port', '本地端口')}: ${component.port ?? 'N/A'} • ${pick('Status', '状态')}: `,
+        el('span', { class: 'component-status', style: { color: online ? COLOR.green : COLOR.red } }, word.toUpperCase()),
+        busy ? el('span', { class: 'spinner', role: 'status', 'aria-label': pick('Working', '处理中') }) : null),
+      note ? el('div', { class: 'component-note' }, note) : null),
+    toggle);
+}
+
+// Puts one row back as it was drawn, for a call that failed: the view itself is not redrawn.
+function restoreComponentRow(key, container) {
+  const row = qsa('.component-row', container).find((candidate) => candidate.dataset.key === key);
+  if (!row) return;
+  row.classList.remove('busy');
+  row.querySelector('.spinner')?.remove();
+  const toggle = row.querySelector('.toggle-comp-btn');
+  if (toggle) {
+    toggle.disabled = false;
+    toggle.textContent = toggleLabel(componentStatusWord(State.components[key] || {}) === 'online');
+  }
+}
+
+function showComponentBusy(key, container) {
+  const row = qsa('.component-row', container).find((candidate) => candidate.dataset.key === key);
+  if (!row) return;
+  row.classList.add('busy');
+  const toggle = row.querySelector('.toggle-comp-btn');
+  if (toggle) {
+    toggle.disabled = true;
+    toggle.textContent = BUSY_LABEL;
+  }
+  const meta = row.querySelector('.component-meta');
+  if (meta && !meta.querySelector('.spinner')) meta.append(el('span', { class: 'spinner', role: 'status', 'aria-label': pick('Working', '处理中') }));
+}
+
+// Status first, then start or stop by its answer: strictly one call after the other.
+async function toggleComponent(key, container, rerender) {
+  if (!hasNativeBridge()) {
+    showToast(NO_BRIDGE_TEXT, 'error');
+    return;
+  }
+  if (componentsBusy.has(key)) return;
+  componentsBusy.add(key);
+  showComponentBusy(key, container);
+  let answer;
+  try {
+    const current = await window.__QUENRA__.invoke('manage_component', { name: key, action: 'status' });
+    const action = current && current.status === 'active' ? 'stop' : 'start';
+    answer = await window.__QUENRA__.invoke('manage_component', { name: key, action });
+  } catch (err) {
+    componentsBusy.delete(key);
+    showToast(errorText(err), 'error');
+    restoreComponentRow(key, container);
+    return;
+  }
+  componentsBusy.delete(key);
+  const status = answer && typeof answer.status === 'string' ? answer.status : '';
+  if (State.components[key]) State.components[key].status = status === 'active' ? 'online' : status;
+  const message = answer && answer.message !== undefined ? String(answer.message) : '';
+  componentNotes[key] = message;
+  showToast(message, 'info');
+  rerender();
+}
+
+function componentCard(container, rerender) {
+  return el('div', { id: 'settings-components-card', class: 'card' },
+    el('h3', { class: 'card-title' },
+      el('span', {}, t('settings.components_lifecycle')),
+      el('small', { class: 'settings-aside' }, pick('On-demand loading to save system overhead', '按需独立加载，避免强制全量开销'))),
+    el('p', { class: 'card-desc settings-desc' }, pick(
+      'The client does not mandate all daemon processes to run permanently. You can toggle local background microservices freely:',
+      '客户端无需强制常驻所有服务，您可以根据使用场景自由启闭本地后台进程：')),
+    el('div', { class: 'component-list' },
+      Object.entries(State.components || {}).map(([key, component]) => componentRow(key, component || {}, rerender, container))));
+}
+
+// ---------------------------------------------------------------------------
+// Theme, language, shortcuts, reset
+// ---------------------------------------------------------------------------
+
+function choiceButton(attrs, chosen, label) {
+  return button({ ...attrs, class: `btn btn-sm ${attrs.class} ${chosen ? 'btn-primary' : 'btn-secondary'}` }, label);
+}
+
+function themeAndLanguageCards(rerender) {
+  const themes = [['dark', '🌙', 'app.theme_dark'], ['light', '☀️', 'app.theme_light'], ['contrast', '⚡', 'app.theme_contrast']];
+  const themeButtons = themes.map(([theme, sign, key]) => {
+    const choice = choiceButton({ class: 'theme-btn', 'data-theme': theme }, State.theme === theme, `${sign} ${t(key)}`);
+    on(choice, 'click', () => {
+      const label = choice.textContent;
+      setTheme(theme);
+      showToast(pick(`Theme switched to: ${label}`, `主题已切换为: ${label}`), 'info');
+      rerender();
+    });
+    return choice;
+  });
+  const languages = [['zh', '🇨🇳 简体中文'], ['en', '🇬🇧 English']];
+  const languageButtons = languages.map(([lang, label]) => {
+    const choice = choiceButton({ class: 'lang-btn', 'data-lang': lang }, State.language === lang, label);
+    on(choice, 'click', async () => {
+      await setLanguage(lang);
+      showToast(`Language switched to: ${label}`, 'info');
+      rerender();
+    });
+    return choice;
+  });
+  return el('div', { class: 'grid-cards settings-pair' },
+    el('div', { id: 'settings-theme-card', class: 'card' },
+      el('h3', { class: 'card-title' }, pick('Appearance Theme', '外观主题')),
+      el('div', { class: 'settings-actions' }, themeButtons)),
+    el('div', { id: 'settings-language-card', class: 'card' },
+      el('h3', { class: 'card-title' }, '语言 / Language'),
+      el('div', { class: 'settings-actions' }, languageButtons)));
+}
+
+function shortcutCard() {
+  return el('div', { id: 'settings-shortcuts-card', class: 'card' },
+    el('h3', { class: 'card-title' }, t('settings.accessibility')),
+    el('p', { class: 'card-desc settings-desc' }, t('settings.keyboard_shortcuts')),
+    el('div', { class: 'shortcut-grid' },
+      ROUTE_KEY_LABELS.map(([en, zh], index) => el('div', { class: 'shortcut-entry settings-mono' }, `[${index + 1}] ${pick(en, zh)}`))));
+}
+
+function resetCard() {
+  const clear = button({ id: 'clear-cache-btn', class: 'btn btn-danger btn-sm' },
+    pick('Clear Local Cache & Reset Session', '清除客户端本地缓存并重置会话'));
+  on(clear, 'click', async () => {
+    const sure = await showConfirm(pick('Reset Confirmation', '重置确认'), pick(
+      'Are you sure you want to clear all local sessions and caches? The app will reset to defaults.',
+      '确定要清空本地所有会话与缓存吗？应用将恢复初始设置。'));
+    if (!sure) return;
+    try {
+      window.localStorage.clear();
+    } catch {
+      // Nothing to keep from a store that cannot be cleared: the reload happens all the same.
+    }
+    showToast(pick('Cache cleared, resetting client...', '缓存已清空，正在重置客户端...'), 'success');
+    setTimeout(() => window.location.reload(), RESET_RELOAD_MS);
+  });
+  return el('div', { id: 'settings-reset-card', class: 'card settings-danger' },
+    el('h3', { class: 'card-title', style: { color: COLOR.red } }, pick('Danger Zone / Cache Reset', '危险操作 / 缓存清理')),
+    el('p', { class: 'card-desc settings-desc' }, pick(
+      'Reset local client cache and session state. On-chain ciphertext in Holm/KeldFS will not be deleted:',
+      '重置本地缓存、断开网关会话，但不会删除您存储在 Holm/KeldFS 中的链上物理密文：')),
+    clear);
+}
+
+// ---------------------------------------------------------------------------
+// The view
+// ---------------------------------------------------------------------------
 
 export function renderSettings(container) {
-  renderPlaceholder(container, t('settings.title'), pick('This view is being prepared.', '该视图正在准备中。'));
+  if (!container) return;
+  // An action may end after the user has moved on to another view: that view stays on show.
+  const rerender = () => {
+    if (State.currentTab === SETTINGS_VIEW_ROUTE) renderSettings(container);
+  };
+  const showWarning = State.runtimeMode === 'local' && State.localNodeStatus !== 'online';
+  container.replaceChildren(el('div', { class: 'settings-view' },
+    showWarning ? localWarningCard(rerender) : null,
+    headerCard(),
+    runtimeModeCard(rerender),
+    localNodeCard(rerender),
+    remoteNodeCard(container, rerender),
+    componentCard(container, rerender),
+    themeAndLanguageCards(rerender),
+    shortcutCard(),
+    resetCard()));
 }

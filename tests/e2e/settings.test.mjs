@@ -1,0 +1,161 @@
+// The settings view inside the real window: components started and stopped through the host with
+// a stand-in systemctl first on PATH, and a remote node outside the page's policy.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { mkdirSync, writeFileSync, chmodSync, readFileSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { tempProfile, runProbe } from './support/host.mjs';
+
+const GREEN = 'rgb(16, 185, 129)';
+const RED = 'rgb(239, 68, 68)';
+const DIM = 'rgb(100, 116, 139)';
+const REJECTED = 'Service operation rejected; verify installed unit and local privileges';
+
+// A gateway on 127.0.0.2 that would accept any token; the page's policy must keep it unreached.
+let outside;
+let outsideHits = 0;
+before(async () => {
+  const server = createServer((req, res) => {
+    outsideHits += 1;
+    res.writeHead(200, { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': '*', 'Content-Type': 'application/json' });
+    res.end('{"tools":[]}');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.2', resolve));
+  outside = { server, url: `http://127.0.0.2:${server.address().port}` };
+});
+after(() => outside.server.close());
+
+// A stand-in systemctl that keeps each unit's state in a file: start and stop change it,
+// is-active prints it (exit 3 when not active, as systemd does); every call on `failingUnit` fails.
+function withStatefulSystemctl(profile, failingUnit) {
+  const bin = join(profile.dir, 'bin');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, 'systemctl'), `#!/bin/sh
+dir='${bin}'
+echo "$*" >> "$dir/calls"
+case "$1" in
+  is-active)
+    state=$(cat "$dir/$2.state" 2>/dev/null || echo inactive)
+    echo "$state"
+    [ "$state" = active ] && exit 0
+    exit 3 ;;
+  start|stop)
+    [ "$2" = '${failingUnit}' ] && { echo "Failed to $1 $2: Access denied" >&2; exit 1; }
+    if [ "$1" = start ]; then echo active > "$dir/$2.state"; else echo inactive > "$dir/$2.state"; fi
+    exit 0 ;;
+esac
+exit 1
+`);
+  chmodSync(join(bin, 'systemctl'), 0o755);
+  profile.env.PATH = `${bin}:${process.env.PATH}`;
+  return { calls: () => (existsSync(join(bin, 'calls')) ? readFileSync(join(bin, 'calls'), 'utf8').split('\n').filter(Boolean) : []) };
+}
+
+// Page helpers for the probe script: wait for a condition, read a component row and the notices.
+const PAGE_HELPERS = `
+const until = async (check, what) => {
+  for (let i = 0; i < 300; i += 1) {
+    const value = check();
+    if (value) return value;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error('timed out waiting for ' + what);
+};
+const rowOf = (key) => {
+  const row = [...document.querySelectorAll('.component-row')].find((r) => r.dataset.key === key);
+  const button = row.querySelector('.toggle-comp-btn');
+  return {
+    meta: row.querySelector('.component-meta').textContent,
+    color: getComputedStyle(row.querySelector('.component-status')).color,
+    button: button.textContent,
+    danger: button.classList.contains('btn-danger'),
+    disabled: button.disabled,
+    busy: Boolean(row.querySelector('.spinner')),
+    note: row.querySelector('.component-note')?.textContent ?? null,
+  };
+};
+const toasts = () => [...document.querySelectorAll('#toast-container .toast')].map((t) => t.textContent);
+const clearToasts = () => document.getElementById('toast-container').replaceChildren();
+const toggle = (key) => [...document.querySelectorAll('.toggle-comp-btn')].find((b) => b.dataset.key === key).click();
+`;
+
+test('components start and stop through the host; a refusal leaves the row; a node outside the policy is offline', async (t) => {
+  const profile = tempProfile();
+  t.after(() => profile.remove());
+  const systemctl = withStatefulSystemctl(profile, 'quenra-tresk.service');
+  outsideHits = 0;
+
+  const { code, reports, stderr } = await runProbe(`${PAGE_HELPERS}
+    (async () => {
+      try {
+        const style = document.createElement('style');
+        style.textContent = '* { transition: none !important; animation: none !important; }';
+        document.head.append(style);
+        await until(() => document.getElementById('clear-cache-btn') || (location.hash = '#settings', false), 'the settings view');
+        probe.report('before', rowOf('holm'));
+
+        clearToasts();
+        toggle('holm');
+        probe.report('busy', rowOf('holm'));
+        await until(() => rowOf('holm').meta.endsWith('ONLINE'), 'holm online');
+        probe.report('started', { row: rowOf('holm'), toasts: toasts() });
+
+        clearToasts();
+        toggle('holm');
+        await until(() => !rowOf('holm').disabled && !rowOf('holm').meta.endsWith('ONLINE'), 'holm stopped');
+        probe.report('stopped', { row: rowOf('holm'), toasts: toasts() });
+
+        clearToasts();
+        const tresk = rowOf('tresk');
+        toggle('tresk');
+        await until(() => toasts().length > 0 && !rowOf('tresk').disabled, 'the refusal');
+        probe.report('refused', { before: tresk, row: rowOf('tresk'), toasts: toasts() });
+
+        clearToasts();
+        document.getElementById('new-node-name').value = 'Outside';
+        document.getElementById('new-node-url').value = ${JSON.stringify(outside.url)};
+        document.getElementById('new-node-token').value = 'any-token';
+        document.getElementById('add-node-btn').click();
+        await until(() => toasts().length >= 2, 'the node test');
+        const box = [...document.querySelectorAll('.node-box')].find((b) => b.querySelector('.node-name').textContent === 'Outside');
+        const status = box.querySelector('.node-status');
+        probe.report('outside', { status: status.textContent, color: getComputedStyle(status).color, toasts: toasts() });
+      } catch (error) {
+        probe.report('script_error', String(error && error.stack || error));
+      }
+      probe.quit();
+    })();
+  `, { profile });
+  assert.equal(code, 0, stderr);
+  assert.equal(reports.script_error, undefined);
+
+  assert.deepEqual(reports.before, {
+    meta: '本地端口: 8184 • 状态: UNVERIFIED', color: RED, button: '▶️ 启动服务', danger: false, disabled: false, busy: false, note: null,
+  });
+  assert.deepEqual([reports.busy.disabled, reports.busy.button, reports.busy.busy], [true, '...', true]);
+  assert.deepEqual(reports.started, {
+    row: { meta: '本地端口: 8184 • 状态: ONLINE', color: GREEN, button: '⏹️ 停止服务', danger: true, disabled: false, busy: false,
+      note: 'Observed systemd unit quenra-gateway.service' },
+    toasts: ['ℹ Observed systemd unit quenra-gateway.service'],
+  });
+  assert.deepEqual(reports.stopped, {
+    row: { meta: '本地端口: 8184 • 状态: INACTIVE', color: RED, button: '▶️ 启动服务', danger: false, disabled: false, busy: false,
+      note: 'Observed systemd unit quenra-gateway.service' },
+    toasts: ['ℹ Observed systemd unit quenra-gateway.service'],
+  });
+  assert.deepEqual(reports.refused.toasts, [`✕ ${REJECTED}`]);
+  assert.deepEqual(reports.refused.row, reports.refused.before);
+
+  assert.deepEqual(systemctl.calls(), [
+    'is-active quenra-gateway.service', 'start quenra-gateway.service', 'is-active quenra-gateway.service',
+    'is-active quenra-gateway.service', 'stop quenra-gateway.service', 'is-active quenra-gateway.service',
+    'is-active quenra-tresk.service', 'start quenra-tresk.service',
+  ]);
+
+  assert.equal(reports.outside.status, '● 离线');
+  assert.equal(reports.outside.color, DIM);
+  assert.equal(reports.outside.toasts[0], 'ℹ 自定义远程节点已添加，正在测试鉴权...');
+  assert.match(reports.outside.toasts[1], /^✕ 节点已添加，但鉴权未通过: .+/);
+  assert.equal(outsideHits, 0);
+});
