@@ -1746,6 +1746,10 @@ const ROUTE_KEY_LABELS = [
 const NO_BRIDGE_TEXT = '此浏览器没有本地进程管理权限；请通过原生客户端或服务管理器操作';
 // A user name or password before the host ("http://user:secret@host").
 const URL_WITH_CREDENTIALS = /^https?:\/\/[^/?#\\]*@/;
+function credentialsRefusal() {
+  return pick('Node URL must not contain a user name or password; enter the credential as the Auth Token instead',
+    '节点 URL 不能包含用户名或密码，请将凭证填写在鉴权凭证 (Auth Token) 中');
+}
 const NEW_NODE_URL_PLACEHOLDER = 'https://gateway.example.org';
 const NEW_NODE_TOKEN_PLACEHOLDER = 'e.g. 3f9c…e1 (the token issued by the node)';
 
@@ -1860,6 +1864,11 @@ function runtimeModeCard(rerender) {
   // Committed text only; no probe and no redraw, so the field keeps what was typed.
   on(endpoint, 'change', () => {
     const url = endpoint.value.trim();
+    // The gateway URL is stored and sent with every request: a secret in it would be too.
+    if (URL_WITH_CREDENTIALS.test(url)) {
+      showToast(credentialsRefusal(), 'error');
+      return;
+    }
     if (State.runtimeMode === 'local') {
       State.localGatewayUrl = url;
     } else {
@@ -2028,10 +2037,7 @@ function newNodeRefusal(url, token) {
     return pick('URL must start with http:// or https://', '节点 URL 必须以 http:// 或 https:// 开头');
   }
   // The node list and the gateway address are stored and logged: a secret in the URL would be too.
-  if (URL_WITH_CREDENTIALS.test(url)) {
-    return pick('Node URL must not contain a user name or password; enter the credential as the Auth Token instead',
-      '节点 URL 不能包含用户名或密码，请将凭证填写在鉴权凭证 (Auth Token) 中');
-  }
+  if (URL_WITH_CREDENTIALS.test(url)) return credentialsRefusal();
   if (!token) return pick('Auth Token is required for remote node', '使用远程节点必须配置鉴权凭证 (Auth Token)');
   return null;
 }

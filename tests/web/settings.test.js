@@ -300,6 +300,16 @@ test('the endpoint field by mode', async (t) => {
     assert.equal((await view(page)).endpoint, 'https://app.quenra.network');
   });
 
+  await t.test('remote: a URL holding a user name or password is refused and nothing is stored', async () => {
+    const page = await openSettings(env, { storage: { quenra_mode: 'remote', quenra_lang: 'en' } });
+    const before = await store(page);
+    await page.fill('#setting-gateway-input', 'https://user:secret@elsewhere.example');
+    await page.press('#setting-gateway-input', 'Enter');
+    await waitForToast(page, '✕ Node URL must not contain a user name or password; enter the credential as the Auth Token instead');
+    assert.deepEqual(await store(page), before);
+    assert.equal(await page.evaluate(() => JSON.stringify(localStorage).includes('secret')), false);
+  });
+
   await t.test('hybrid with a node without URL: the stored gateway URL', async () => {
     const nodes = [{ id: DEFAULT_ID, name: 'x', url: '', isDefault: true, status: 'unverified', latency: '--', verifiedAt: null }];
     const page = await openSettings(env, { storage: { quenra_mode: 'hybrid', quenra_gateway: 'https://fallback.example', quenra_remote_nodes: JSON.stringify(nodes) } });
