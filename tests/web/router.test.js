@@ -176,9 +176,12 @@ test('the lock notices follow the client language', async () => {
 });
 
 test('a view that throws while rendering shows the view-error card; its button leads home', async () => {
-  // A language file whose messenger texts no view can turn into a string.
+  // A language file whose messenger texts no view can turn into a string: every screen of the
+  // messenger shows at least one of them.
   const hostile = { toString: 1, valueOf: 1 };
-  const texts = { title: hostile, send: hostile, login_title: hostile };
+  const keys = ['title', 'dual_ui', 'ui_minimalist', 'ui_classic', 'new_conversation', 'enter_recipient', 'send',
+    'input_placeholder', 'login_title', 'login_desc', 'login_btn', 'username_placeholder', 'passphrase_placeholder', 'logout_btn'];
+  const texts = Object.fromEntries(keys.map((key) => [key, hostile]));
   const page = await env.open({
     storage: REMOTE,
     hash: '#chat',
