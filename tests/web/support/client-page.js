@@ -5,6 +5,7 @@
 //   const core = await env.openCore({ storage });        // bare page with window.core = the served core.js
 //   await env.close();
 //
+// `timezoneId` sets the browser's time zone (an IANA name).
 // `clock: { time, paused }` installs Playwright's clock (paused: timers wait for runFor).
 // `local` decides what the fixed local gateway http://127.0.0.1:8185 answers: 'down' (connection
 // refused), 'hang' (never answers), a gateway URL to forward to, or a route handler of your own.
@@ -38,8 +39,8 @@ export async function startClientEnv({ overrides = {} } = {}) {
   const browser = await launchBrowser();
   const contexts = [];
 
-  async function newContext({ locale = 'zh-CN', storage = null, clock = null, permissions = [] } = {}) {
-    const context = await browser.newContext({ serviceWorkers: 'block', locale });
+  async function newContext({ locale = 'zh-CN', timezoneId, storage = null, clock = null, permissions = [] } = {}) {
+    const context = await browser.newContext({ serviceWorkers: 'block', locale, timezoneId });
     contexts.push(context);
     if (permissions.length) await context.grantPermissions(permissions);
     if (storage) {
@@ -69,8 +70,8 @@ export async function startClientEnv({ overrides = {} } = {}) {
     });
   }
 
-  async function open({ path = '/', hash = '', locale, storage, clock, permissions, local = 'down', routes, origin = server.url, context: given, waitReady = true } = {}) {
-    const context = given ?? await newContext({ locale, storage, clock, permissions });
+  async function open({ path = '/', hash = '', locale, timezoneId, storage, clock, permissions, local = 'down', routes, origin = server.url, context: given, waitReady = true } = {}) {
+    const context = given ?? await newContext({ locale, timezoneId, storage, clock, permissions });
     const page = await context.newPage();
     page.consoleLines = [];
     page.on('console', (message) => page.consoleLines.push(message.text()));
