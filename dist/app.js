@@ -1938,7 +1938,7 @@ function chatClassicSignIn() {
       el('div', { class: 'pellam-brand' }, el('span', {}, '佩澜'), el('span', { class: 'pellam-badge' }, '经典版')),
       chatLayoutToggles()),
     el('div', { class: 'chat-login-container login-classic' },
-      el('form', { id: 'chat-login-form', class: 'pellam-login-card', autocomplete: 'on' },
+      el('form', { id: 'chat-login-form', class: 'pellam-login-card' },
         el('h2', {}, '佩澜'),
         el('p', { class: 'pellam-login-line' }, '登录你的账户'),
         el('input', {

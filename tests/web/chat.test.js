@@ -424,6 +424,27 @@ test('a new conversation is opened by prompt, becomes active and lives in the pa
       assert.equal((await toastTexts(page)).length, toasts);
     });
   }
+
+  await t.test('ids that name object members are conversations like any other', async () => {
+    const page = await openChat({ storage: SIGNED_IN });
+    const ids = ['__proto__', 'toString', 'constructor'];
+    const answers = [...ids];
+    answerPrompts(page, answers);
+    for (const id of ids) {
+      await page.click('#add-contact-btn');
+      assert.deepEqual((await chatView(page)).messages, [HANDSHAKE]);
+      await typeAndSend(page, `to ${id}`);
+    }
+    const text = (await stored(page)).msgs;
+    await reload(page);
+    answers.push(...ids);
+    for (const id of ids) {
+      await page.click('#add-contact-btn');
+      assert.deepEqual((await chatView(page)).messages.map((message) => message.text), [HANDSHAKE.text, `to ${id}`]);
+    }
+    assert.equal((await stored(page)).msgs, text);
+    assert.deepEqual(Object.keys(JSON.parse(text)), ['genesis-node', 'community-bot', ...ids]);
+  });
 });
 
 test('the composer buttons send picture, video and voice texts', async () => {
