@@ -629,3 +629,13 @@ test('an English client shows the minimalist texts from its language pack; the c
   await page.click('#add-contact-btn');
   assert.equal(asked[0].message, 'Enter recipient DID or public key');
 });
+
+test('without the English language file the minimalist heading shows its bare key', async () => {
+  const page = await openChat({
+    locale: 'en-US',
+    storage: MINIMALIST,
+    routes: [['**/i18n/en.json', (route) => route.fulfill({ status: 404, body: 'not found' })]],
+  });
+  assert.equal(await page.textContent('.login-minimalist h2'), 'chat.login_title');
+  assert.equal(await page.textContent('#toggle-minimalist'), 'Modern Minimalist');
+});
