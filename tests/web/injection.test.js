@@ -2,6 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startClientEnv, shellTexts, toastTexts } from './support/client-page.js';
+import { unprintableChatTexts } from './support/render-failure.js';
 
 let env;
 before(async () => { env = await startClientEnv(); });
@@ -112,7 +113,7 @@ test('notices, dialogs, language texts and render errors', async (t) => {
     const page = await env.open({
       storage: { quenra_mode: 'remote' },
       hash: '#chat',
-      routes: [['**/i18n/zh.json', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ chat: { title: { toString: 1, valueOf: 1 } }, nav: { chat: EVIL } }) })]],
+      routes: [['**/i18n/zh.json', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ chat: unprintableChatTexts(), nav: { chat: EVIL } }) })]],
     });
     assert.equal(await page.textContent('.view-error-card strong'), 'chat');
     assert.equal((await shellTexts(page)).titleLine, EVIL);

@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startClientEnv, shellTexts, toastTexts } from './support/client-page.js';
+import { unprintableChatTexts } from './support/render-failure.js';
 
 let env;
 before(async () => { env = await startClientEnv(); });
@@ -176,12 +177,7 @@ test('the lock notices follow the client language', async () => {
 });
 
 test('a view that throws while rendering shows the view-error card; its button leads home', async () => {
-  // A language file whose messenger texts no view can turn into a string: every screen of the
-  // messenger shows at least one of them.
-  const hostile = { toString: 1, valueOf: 1 };
-  const keys = ['title', 'dual_ui', 'ui_minimalist', 'ui_classic', 'new_conversation', 'enter_recipient', 'send',
-    'input_placeholder', 'login_title', 'login_desc', 'login_btn', 'username_placeholder', 'passphrase_placeholder', 'logout_btn'];
-  const texts = Object.fromEntries(keys.map((key) => [key, hostile]));
+  const texts = unprintableChatTexts();
   const page = await env.open({
     storage: REMOTE,
     hash: '#chat',
