@@ -114,9 +114,10 @@ TEST_F(PingGateway, RefusesEndpointsThatAreNotPlainHttpUrls) {
 }
 
 TEST_F(PingGateway, ReachesAListeningLoopbackPortAndEchoesTheEndpoint) {
-  for (const std::string endpoint : {"http://127.0.0.1:" + m_port, "HTTP://127.0.0.1:" + m_port + "/api/gateway/status",
-                                     "  https://127.0.0.1:" + m_port + "\t", "http://@127.0.0.1:" + m_port,
-                                     "http://0x7f.0.0.1:" + m_port, "http://localhost:" + m_port}) {
+  for (const std::string& endpoint :
+       {"http://127.0.0.1:" + m_port, "HTTP://127.0.0.1:" + m_port + "/api/gateway/status",
+        "  https://127.0.0.1:" + m_port + "\t", "http://@127.0.0.1:" + m_port, "http://0x7f.0.0.1:" + m_port,
+        "http://localhost:" + m_port}) {
     SCOPED_TRACE(endpoint);
     const auto outcome = ping(endpoint);
     ASSERT_TRUE(outcome.ok()) << outcome.error();
@@ -227,8 +228,8 @@ TEST_F(PingGateway, LookupsThatHangHoldUpNoOtherProbe) {
 TEST(PingGatewayShutdown, RuntimeStopsWhileALookupHangs) {
   const int returned_before = slow_lookups::returned();
   auto runtime = std::make_unique<async_runtime>(2);
+  const release_lookups_at_end release; // before the runtime's end, should this test end early
   auto stuck = start_probe(*runtime, "http://gateway.slow.test:8185", 60s);
-  const release_lookups_at_end release;
   ASSERT_TRUE(slow_lookups::wait_until_held(1, 10s));
 
   auto stopped = std::async(std::launch::async, [&runtime] { runtime.reset(); });
@@ -240,7 +241,13 @@ TEST(PingGatewayShutdown, RuntimeStopsWhileALookupHangs) {
   // The answer of the lookup comes after its probe and runtime are gone, and is dropped.
   ASSERT_TRUE(slow_lookups::wait_until_returned(returned_before + 1, 10s));
   std::this_thread::sleep_for(200ms);
-  EXPECT_NE(stuck.wait_for(0s), std::future_status::ready) << "a probe answered after its runtime stopped";
+  bool answered = false;
+  try {
+    if (stuck.wait_for(0s) == std::future_status::ready) answered = (stuck.get(), true);
+  } catch (const std::future_error&) {
+    // Dropped unanswered with its runtime.
+  }
+  EXPECT_FALSE(answered) << "a probe answered after its runtime stopped";
 }
 
 TEST(PingGatewayShutdown, ProcessExitsWhileALookupHangs) {
