@@ -3,12 +3,16 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -137,6 +141,91 @@ private:
   bool m_owned = false;
   std::vector<std::string> m_received;
 };
+
+// A socket where a session bus should be that accepts connections and never says a word, as a
+// hung bus daemon would. After `let_go_after` it closes them and stops listening, so that a
+// caller blocked on it comes back at last.
+class silent_bus {
+public:
+  explicit silent_bus(std::chrono::milliseconds let_go_after) {
+    std::string pattern = (fs::temp_directory_path() / "quenra-silent-bus-XXXXXX").string();
+    m_dir = ::mkdtemp(pattern.data());
+    const std::string path = (m_dir / "socket").string();
+    address = "unix:path=" + path;
+    m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    path.copy(where.sun_path, sizeof(where.sun_path) - 1);
+    ::bind(m_listener, reinterpret_cast<sockaddr*>(&where), sizeof(where));
+    ::listen(m_listener, 16);
+    m_thread = std::thread([this, let_go_after] { serve(std::chrono::steady_clock::now() + let_go_after); });
+  }
+  ~silent_bus() {
+    m_stop = true;
+    m_thread.join();
+    fs::remove_all(m_dir);
+  }
+  silent_bus(const silent_bus&) = delete;
+  silent_bus& operator=(const silent_bus&) = delete;
+
+  int accepted() const { return m_accepted; }
+  bool let_go() const { return m_let_go; }
+
+  std::string address;
+
+private:
+  void serve(std::chrono::steady_clock::time_point let_go_at) {
+    std::vector<int> held;
+    while (!m_stop && std::chrono::steady_clock::now() < let_go_at) {
+      pollfd waiting{m_listener, POLLIN, 0};
+      if (::poll(&waiting, 1, 10) == 1) {
+        const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection >= 0) {
+          held.push_back(connection);
+          ++m_accepted;
+        }
+      }
+    }
+    m_let_go = true;
+    // Later callers are refused outright.
+    ::close(m_listener);
+    for (const int connection : held) ::close(connection);
+  }
+
+  fs::path m_dir;
+  int m_listener = -1;
+  std::thread m_thread;
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_let_go{false};
+  std::atomic<int> m_accepted{0};
+};
+
+gboolean count_tick(gpointer ticks) {
+  ++*static_cast<int*>(ticks);
+  return G_SOURCE_CONTINUE;
+}
+
+TEST(DesktopNotification, ASilentBusHoldsUpNeitherTheCallNorTheLoop) {
+  silent_bus bus(std::chrono::seconds(5));
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
+  // The window's loop, on this thread: a tick every 10 ms.
+  int ticks = 0;
+  const guint ticker = g_timeout_add(10, count_tick, &ticks);
+
+  const desktop_notification_provider provider;
+  const auto first = provider.notify("a", "b");
+  const auto second = provider.notify("c", "d");
+  EXPECT_FALSE(bus.let_go()) << "the call waited for the silent bus";
+  for (const auto* outcome : {&first, &second}) {
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_EQ(outcome->error(), "Native notification provider is not configured");
+  }
+
+  while (ticks < 50 && !bus.let_go()) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_FALSE(bus.let_go()) << "the loop stood still while the bus was silent (" << ticks << " ticks)";
+  EXPECT_GE(bus.accepted(), 1) << "the bus was never tried";
+  g_source_remove(ticker);
+}
 
 TEST(DesktopNotification, RefusesWithoutAServiceAndDeliversToOne) {
   private_bus bus;
