@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -60,7 +61,9 @@ private:
 // A notification service on the bus, answering Notify from a thread of its own.
 class notification_service {
 public:
-  explicit notification_service(const std::string& address) {
+  enum class reply { at_once, never };
+
+  notification_service(const std::string& address, reply replies) : m_replies(replies) {
     m_thread = std::thread([this, address] { serve(address); });
     std::unique_lock lock(m_mutex);
     m_ready.wait_for(lock, std::chrono::seconds(10), [this] { return m_owned; });
@@ -93,7 +96,11 @@ private:
         self->m_received = {application, summary, body};
       }
       self->m_ready.notify_all();
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+      if (self->m_replies == reply::at_once) {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+      } else {
+        self->m_unanswered.push_back(invocation); // answered by nobody; dropped at the end
+      }
     }
   }
 
@@ -127,6 +134,7 @@ private:
     }
     m_ready.notify_all();
     g_main_loop_run(m_loop);
+    for (GDBusMethodInvocation* invocation : m_unanswered) g_object_unref(invocation);
     g_dbus_node_info_unref(info);
     g_object_unref(connection);
     g_main_loop_unref(m_loop);
@@ -134,6 +142,8 @@ private:
     g_main_context_unref(context);
   }
 
+  reply m_replies;
+  std::vector<GDBusMethodInvocation*> m_unanswered;
   std::thread m_thread;
   GMainLoop* m_loop = nullptr;
   std::mutex m_mutex;
@@ -200,6 +210,17 @@ private:
   std::atomic<int> m_accepted{0};
 };
 
+// Runs this thread's loop until the provider knows whether the service is there.
+desktop_notification_provider::service_state learned(const desktop_notification_provider& provider,
+                                                     desktop_notification_provider::service_state awaited) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (provider.state() != awaited && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return provider.state();
+}
+
 gboolean count_tick(gpointer ticks) {
   ++*static_cast<int*>(ticks);
   return G_SOURCE_CONTINUE;
@@ -225,22 +246,53 @@ TEST(DesktopNotification, ASilentBusHoldsUpNeitherTheCallNorTheLoop) {
   EXPECT_FALSE(bus.let_go()) << "the loop stood still while the bus was silent (" << ticks << " ticks)";
   EXPECT_GE(bus.accepted(), 1) << "the bus was never tried";
   g_source_remove(ticker);
+
+  // The attempt is given up within its limit, while the bus is still silent.
+  using state = desktop_notification_provider::service_state;
+  EXPECT_EQ(learned(provider, state::absent), state::absent);
+  EXPECT_FALSE(bus.let_go()) << "the attempt waited for the bus to let go";
 }
 
 TEST(DesktopNotification, RefusesWithoutAServiceAndDeliversToOne) {
+  using state = desktop_notification_provider::service_state;
   private_bus bus;
   // The provider finds the session bus the way every desktop program does.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
   const desktop_notification_provider provider;
+  ASSERT_EQ(learned(provider, state::absent), state::absent);
 
   const auto refused = provider.notify("a", "b");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Native notification provider is not configured");
 
-  notification_service service(bus.address);
+  // A service that takes notifications and never replies: nothing waits for a reply.
+  notification_service service(bus.address, notification_service::reply::never);
+  ASSERT_EQ(learned(provider, state::present), state::present);
   const auto delivered = provider.notify("Build finished", "<b>1.1.0</b> & more");
   ASSERT_TRUE(delivered.ok()) << delivered.error();
   EXPECT_EQ(service.received(), (std::vector<std::string>{"Quenra Client", "Build finished", "<b>1.1.0</b> & more"}));
+}
+
+TEST(DesktopNotification, ABusThatGoesAwayIsJoinedAgain) {
+  using state = desktop_notification_provider::service_state;
+  std::optional<private_bus> bus(std::in_place);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address.c_str(), 1);
+  const desktop_notification_provider provider;
+  {
+    notification_service service(bus->address, notification_service::reply::at_once);
+    ASSERT_EQ(learned(provider, state::present), state::present);
+  }
+  bus.reset();
+  ASSERT_EQ(learned(provider, state::absent), state::absent);
+
+  // A refusal while no bus is joined starts a new attempt, which finds the new bus.
+  bus.emplace();
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address.c_str(), 1);
+  EXPECT_FALSE(provider.notify("a", "b").ok());
+  notification_service service(bus->address, notification_service::reply::at_once);
+  ASSERT_EQ(learned(provider, state::present), state::present);
+  EXPECT_TRUE(provider.notify("again", "b").ok());
+  EXPECT_EQ(service.received()[1], "again");
 }
 
 } // namespace
