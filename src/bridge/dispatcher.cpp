@@ -55,11 +55,12 @@ void run_send_native_notification(const command_services& services, call& incomi
 
 } // namespace
 
-command_services default_command_services() {
+command_services default_command_services(std::shared_ptr<const commands::notification_provider> notifications) {
+  if (!notifications) notifications = std::make_shared<commands::desktop_notification_provider>();
   return command_services{
       .runtime = commands::shared_runtime().executor(),
       .resolver = std::make_shared<commands::system_host_resolver>(),
-      .notifications = std::make_shared<commands::desktop_notification_provider>(),
+      .notifications = std::move(notifications),
       .component_limits = {},
   };
 }

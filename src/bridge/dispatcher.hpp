@@ -20,8 +20,8 @@ struct command_services {
 };
 
 // The production services: the shared async runtime, the system resolver and the desktop's
-// notification service.
-command_services default_command_services();
+// notification service (`notifications`, or a new provider when none is given).
+command_services default_command_services(std::shared_ptr<const commands::notification_provider> notifications = {});
 
 class dispatcher {
 public:

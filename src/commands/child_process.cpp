@@ -6,14 +6,20 @@
 #include <asio/strand.hpp>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 
 extern char** environ;
 
@@ -43,56 +49,111 @@ private:
   int m_fd;
 };
 
-struct spawn_actions {
-  posix_spawn_file_actions_t actions;
-  spawn_actions() { posix_spawn_file_actions_init(&actions); }
-  ~spawn_actions() { posix_spawn_file_actions_destroy(&actions); }
-  spawn_actions(const spawn_actions&) = delete;
-  spawn_actions& operator=(const spawn_actions&) = delete;
+// The program's path as the search path finds it (argv[0] with a slash is taken as it is); empty
+// when nothing executable is found.
+std::string find_program(const std::string& name) {
+  const auto runnable = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  };
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return runnable(name) ? name : std::string();
+  const char* search = std::getenv("PATH");
+  const std::string_view path = search ? search : "/bin:/usr/bin";
+  for (std::size_t begin = 0; begin <= path.size();) {
+    const std::size_t colon = std::min(path.find(':', begin), path.size());
+    const std::string_view dir = path.substr(begin, colon - begin);
+    const std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + name;
+    if (runnable(candidate)) return candidate;
+    begin = colon + 1;
+  }
+  return {};
+}
+
+// What the new process sets up before it becomes the program. Lives in the parent's memory, which
+// the child shares until its exec.
+struct child_setup {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  std::array<int, 3> standard; // descriptors to become 0, 1 and 2
+  pid_t parent;
+  int error = 0; // set by the child when it could not become the program
 };
 
-struct spawn_attributes {
-  posix_spawnattr_t attributes;
-  spawn_attributes() { posix_spawnattr_init(&attributes); }
-  ~spawn_attributes() { posix_spawnattr_destroy(&attributes); }
-  spawn_attributes(const spawn_attributes&) = delete;
-  spawn_attributes& operator=(const spawn_attributes&) = delete;
-};
+// Runs in the child, on its own stack, in the parent's memory while the parent waits: only calls
+// that are safe after fork, and nothing that allocates or takes a lock.
+int become_program(void* data) {
+  auto* setup = static_cast<child_setup*>(data);
+  const auto give_up = [setup] {
+    setup->error = errno != 0 ? errno : EINVAL;
+    ::_exit(127);
+  };
+  // A group of its own, so that a time-out also ends whatever the child started.
+  if (::setpgid(0, 0) != 0) give_up();
+  // Killed with the host, however the host ends (sent when the spawning thread ends).
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) give_up();
+  if (::getppid() != setup->parent) ::_exit(127); // the host is gone already
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
+  for (int target = 0; target < 3; ++target) {
+    const int source = setup->standard[target];
+    if (source == target) {
+      if (::fcntl(target, F_SETFD, 0) != 0) give_up(); // keep it across exec
+    } else if (::dup2(source, target) != target) {
+      give_up();
+    }
+  }
+  // Nothing of the host's beyond the standard three: no socket, pipe or file it happens to hold.
+  ::closefrom(3);
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+  ::execve(setup->program, setup->argv, setup->envp);
+  give_up();
+  return 127;
+}
+
+constexpr std::size_t child_stack_size = 64 * 1024;
 
 // Starts the child; returns its pid and (when capturing) the read end of its standard output.
 pid_t spawn(const std::vector<std::string>& argv, bool capture_output, unique_fd& output) {
+  if (argv.empty()) return -1;
+  const std::string program = find_program(argv[0]);
+  if (program.empty()) return -1;
+
   std::array<int, 2> pipe_ends{-1, -1};
   if (capture_output && ::pipe2(pipe_ends.data(), O_CLOEXEC) != 0) return -1;
   unique_fd read_end(pipe_ends[0]);
   unique_fd write_end(pipe_ends[1]);
-
-  spawn_actions actions;
-  posix_spawn_file_actions_addopen(&actions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (capture_output) {
-    posix_spawn_file_actions_adddup2(&actions.actions, write_end.get(), STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&actions.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-  spawn_attributes attributes;
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  sigset_t default_signals;
-  sigfillset(&default_signals);
-  posix_spawnattr_setsigmask(&attributes.attributes, &no_signals);
-  posix_spawnattr_setsigdefault(&attributes.attributes, &default_signals);
-  // A group of its own, so that a time-out also ends whatever the child started.
-  posix_spawnattr_setpgroup(&attributes.attributes, 0);
-  posix_spawnattr_setflags(&attributes.attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const unique_fd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (null_device.get() < 0) return -1;
 
   std::vector<char*> arguments;
   for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
 
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, arguments[0], &actions.actions, &attributes.attributes, arguments.data(), environ) != 0) {
+  child_setup setup{
+      .program = program.c_str(),
+      .argv = arguments.data(),
+      .envp = environ,
+      .standard = {null_device.get(), capture_output ? write_end.get() : null_device.get(), null_device.get()},
+      .parent = ::getpid(),
+  };
+  // posix_spawn cannot set a parent-death signal, so the child is started the way it starts
+  // one: sharing the parent's memory, the parent held until the child has exec'd or failed.
+  const auto stack = std::make_unique<char[]>(child_stack_size);
+  // No handler of the host's may run in the child before it has reset them.
+  sigset_t all_signals;
+  sigset_t previous;
+  sigfillset(&all_signals);
+  ::pthread_sigmask(SIG_SETMASK, &all_signals, &previous);
+  const pid_t pid = ::clone(become_program, stack.get() + child_stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return -1;
+  if (setup.error != 0) {
+    ::waitpid(pid, nullptr, 0);
     return -1;
   }
   output = std::move(read_end);

@@ -5,9 +5,16 @@
 #include <asio/bind_executor.hpp>
 #include <asio/connect.hpp>
 #include <asio/dispatch.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <future>
 
 namespace quenra::commands {
 
@@ -28,12 +35,52 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
+// Carries a lookup's answer from whatever thread gives it to the probe. The answer may come after
+// the probe, or its whole runtime, is gone, so the lookup side holds no Asio object: it keeps the
+// answer and writes a byte into a socket pair whose other end the probe watches (and closes when
+// it stops waiting).
+class lookup_mailbox {
+public:
+  // The mailbox and the end to watch; no mailbox when no socket pair could be had.
+  static std::pair<std::shared_ptr<lookup_mailbox>, int> open() {
+    std::array<int, 2> ends{-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) return {nullptr, -1};
+    return {std::make_shared<lookup_mailbox>(ends[1]), ends[0]};
+  }
+
+  explicit lookup_mailbox(int signal_end) : m_signal_end(signal_end), m_future(m_answer.get_future()) {}
+
+  ~lookup_mailbox() { ::close(m_signal_end); }
+  lookup_mailbox(const lookup_mailbox&) = delete;
+  lookup_mailbox& operator=(const lookup_mailbox&) = delete;
+
+  void deliver(host_resolver::endpoints found) {
+    try {
+      m_answer.set_value(std::move(found));
+    } catch (const std::future_error&) {
+      return; // answered before: only the first answer counts
+    }
+    const char ready = 1;
+    // Nobody may be reading any more: no SIGPIPE for that.
+    (void)::send(m_signal_end, &ready, 1, MSG_NOSIGNAL);
+  }
+
+  // Once the watched end turned readable.
+  host_resolver::endpoints take() { return m_future.get(); }
+
+private:
+  int m_signal_end;
+  std::promise<host_resolver::endpoints> m_answer;
+  std::future<host_resolver::endpoints> m_future;
+};
+
 class probe : public std::enable_shared_from_this<probe> {
 public:
   probe(asio::any_io_executor executor, std::string endpoint, ping_handler done)
       : m_strand(asio::make_strand(executor)),
         m_socket(m_strand),
         m_timer(m_strand),
+        m_lookup_watch(m_strand),
         m_endpoint(std::move(endpoint)),
         m_done(std::move(done)) {}
 
@@ -57,9 +104,21 @@ private:
       });
       return;
     }
-    resolver.resolve(m_strand, target.host, target.port, [self = shared_from_this()](host_resolver::endpoints found) {
-      asio::post(self->m_strand, [self, found = std::move(found)]() mutable { self->connect(std::move(found)); });
-    });
+    auto [mailbox, watched_end] = lookup_mailbox::open();
+    std::error_code watch_error;
+    if (mailbox) m_lookup_watch.assign(watched_end, watch_error);
+    if (!mailbox || watch_error) {
+      if (watch_error) ::close(watched_end);
+      finish(false); // no way to hear the answer: as a name that did not resolve
+      return;
+    }
+    m_lookup_watch.async_wait(asio::posix::descriptor_base::wait_read,
+                              [self = shared_from_this(), mailbox](const std::error_code& error) {
+                                if (error || self->m_finished) return;
+                                self->connect(mailbox->take());
+                              });
+    resolver.resolve(m_strand, target.host, target.port,
+                     [mailbox](host_resolver::endpoints found) { mailbox->deliver(std::move(found)); });
   }
 
   void connect(host_resolver::endpoints endpoints) {
@@ -79,6 +138,7 @@ private:
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - m_started);
     std::error_code ignored;
     m_socket.close(ignored);
+    m_lookup_watch.close(ignored);
     m_timer.cancel();
     m_done(ping_result{m_endpoint, static_cast<std::uint64_t>(elapsed.count()), reachable});
   }
@@ -86,6 +146,7 @@ private:
   asio::strand<asio::any_io_executor> m_strand;
   asio::ip::tcp::socket m_socket;
   asio::steady_timer m_timer;
+  asio::posix::stream_descriptor m_lookup_watch;
   std::string m_endpoint;
   ping_handler m_done;
   clock::time_point m_started;

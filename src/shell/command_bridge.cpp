@@ -1,12 +1,19 @@
 #include "shell/command_bridge.hpp"
 
+#include "app/fatal_error.hpp"
 #include "assets/app_origin.hpp"
 #include "bridge/dispatcher.hpp"
+#include "commands/desktop_notification.hpp"
 #include "shell/gobject_ptr.hpp"
 
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quenra::shell {
 namespace {
@@ -14,11 +21,15 @@ namespace {
 constexpr const char* handler_name = "quenra";
 constexpr const char* not_app_page = "Native commands are only available to the app page";
 
-// The page's call function. A record arrives as JSON text, which is parsed as data (never run
-// as script) and keeps its members in order; a failure arrives as an Error whose message is
-// the command's error string, which the page gets bare.
-constexpr const char* call_function_script = R"js((() => {
+// The page's call function, put into the app page's top frame only. A record arrives as JSON
+// text, which is parsed as data (never run as script) and keeps its members in order; a failure
+// arrives as an Error whose message is the command's error string, which the page gets bare.
+// Every message carries the proof (a random text, written in at PROOF_TEXT): the message handler
+// itself is open to every frame of the page, so a call without the proof did not come through
+// this function, and is refused. The proof sits in a closure that no page script can reach.
+constexpr std::string_view call_function_script = R"js((() => {
   'use strict';
+  const proof = 'PROOF_TEXT';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.quenra;
   if (!handler) return;
@@ -26,11 +37,11 @@ constexpr const char* call_function_script = R"js((() => {
   const bare = (error) => (error instanceof Error ? error.message : error);
   // Raw bytes do not survive the trip as such, so they travel as a list of byte values.
   const message = (command, args) => {
-    if (args instanceof ArrayBuffer) return { command, bytes: Array.from(new Uint8Array(args)) };
+    if (args instanceof ArrayBuffer) return { command, proof, bytes: Array.from(new Uint8Array(args)) };
     if (ArrayBuffer.isView(args)) {
-      return { command, bytes: Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)) };
+      return { command, proof, bytes: Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)) };
     }
-    return { command, args: args === undefined ? null : args };
+    return { command, proof, args: args === undefined ? null : args };
   };
   const invoke = (command, args) => {
     try {
@@ -44,6 +55,36 @@ constexpr const char* call_function_script = R"js((() => {
     value: Object.freeze({ invoke }), writable: false, enumerable: false, configurable: false,
   });
 })();)js";
+constexpr std::string_view proof_placeholder = "PROOF_TEXT";
+
+// 256 random bits as hexadecimal digits, new for each window.
+std::string new_proof() {
+  std::array<unsigned char, 32> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got > 0) {
+      filled += static_cast<std::size_t>(got);
+    } else if (errno != EINTR) {
+      app::fatal_error("no random bytes for the command bridge");
+    }
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char byte : bytes) {
+    text += digits[byte >> 4];
+    text += digits[byte & 0xF];
+  }
+  return text;
+}
+
+// Compares without stopping at the first difference.
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
 
 struct weak_ref {
   GWeakRef ref;
@@ -155,14 +196,20 @@ bridge::call_payload arguments_of(JSCValue* message) {
 
 class command_bridge {
 public:
-  explicit command_bridge(WebKitWebView* view) : m_view(view) {}
+  // The notification service is looked for from the start, so that it is known by the first call.
+  command_bridge(WebKitWebView* view, std::string proof)
+      : m_view(view),
+        m_proof(std::move(proof)),
+        m_notifications(std::make_shared<commands::desktop_notification_provider>()) {}
   command_bridge(const command_bridge&) = delete;
   command_bridge& operator=(const command_bridge&) = delete;
 
   gboolean on_call(JSCValue* message, WebKitScriptMessageReply* reply) {
     const auto view = m_view.get<WebKitWebView>();
     const char* uri = view ? webkit_web_view_get_uri(view.get()) : nullptr;
-    if (!uri || !assets::is_app_origin_uri(uri)) {
+    const bool from_call_function =
+        jsc_value_is_object(message) && same_text(string_property(message, "proof"), m_proof);
+    if (!uri || !assets::is_app_origin_uri(uri) || !from_call_function) {
       webkit_script_message_reply_return_error_message(reply, not_app_page);
       return TRUE;
     }
@@ -172,13 +219,15 @@ public:
     auto pending = std::make_unique<pending_reply>(reply, jsc_value_get_context(message), view.get());
     auto responder = std::make_shared<page_responder>(std::move(pending), command);
     // The worker pool starts with the first call.
-    if (!m_dispatcher) m_dispatcher.emplace(bridge::default_command_services());
+    if (!m_dispatcher) m_dispatcher.emplace(bridge::default_command_services(m_notifications));
     m_dispatcher->deliver(bridge::call{std::move(command), std::move(arguments), std::move(responder)});
     return TRUE;
   }
 
 private:
   weak_ref m_view;
+  std::string m_proof;
+  std::shared_ptr<const commands::notification_provider> m_notifications;
   std::optional<bridge::dispatcher> m_dispatcher;
 };
 
@@ -198,12 +247,15 @@ void install_command_bridge(WebKitWebView* view) {
 
   const std::string allowed = std::string(assets::app_origin) + "/*";
   const char* const allow_list[] = {allowed.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(call_function_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  std::string proof = new_proof();
+  std::string source(call_function_script);
+  source.replace(source.find(proof_placeholder), proof_placeholder.size(), proof);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  auto bridge = std::make_unique<command_bridge>(view);
+  auto bridge = std::make_unique<command_bridge>(view, std::move(proof));
   const std::string signal = std::string("script-message-with-reply-received::") + handler_name;
   // The content manager owns the bridge for as long as the handler is connected.
   g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_script_message), bridge.release(), destroy_bridge,

@@ -5,10 +5,15 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
 import { mkdirSync, writeFileSync, chmodSync } from 'node:fs';
 import { join } from 'node:path';
+import { availableParallelism } from 'node:os';
 import { tempProfile, runProbe } from './support/host.mjs';
 
 const NOTIFICATION_REFUSED = 'Native notification provider is not configured';
 const CREDENTIALS = 'HTTP(S) URL without embedded credentials required';
+const NOT_APP_PAGE = 'Native commands are only available to the app page';
+// Node's names of the processor, in the host's words.
+const ARCH_WORDS = { x64: 'x86_64', arm64: 'aarch64', ia32: 'x86', arm: 'arm', riscv64: 'riscv64',
+  ppc64: 'powerpc64', s390x: 's390x', loong64: 'loongarch64' };
 
 // A loopback port that accepts connections, and one that refuses them.
 let listener;
@@ -92,9 +97,10 @@ test('each command answers through the call function with the exact values', asy
   assert.equal(info.ok, true);
   assert.deepEqual(info.keys, ['os', 'arch', 'client_version', 'cores', 'native_engine']);
   assert.equal(info.value.os, 'linux');
-  assert.equal(info.value.arch, process.arch === 'x64' ? 'x86_64' : info.value.arch);
+  assert.equal(info.value.arch, ARCH_WORDS[process.arch] ?? `<add ${process.arch} to ARCH_WORDS>`);
   assert.equal(info.value.client_version, '1.1.0');
-  assert.ok(Number.isInteger(info.value.cores) && info.value.cores >= 1);
+  // The window runs with this process's processor affinity.
+  assert.equal(info.value.cores, availableParallelism());
   assert.equal(info.value.native_engine.length, 19);
   assert.deepEqual(reports.info_none, info);
   assert.deepEqual(reports.info_extra, info);
@@ -172,4 +178,32 @@ test('a result that looks like script arrives as a plain string and never runs',
   assert.equal(reports.ping.value.endpoint, endpoint);
   assert.equal(reports.command.value, `Command x');window.__ran='command';(' not found`);
   assert.equal(reports.ran, null);
+});
+
+test('only the app page itself may call: a frame of the page, or a message past the call function, is refused', async (t) => {
+  const profile = tempProfile();
+  t.after(() => profile.remove());
+  const reports = await inPage(profile, `
+    const frame = document.createElement('iframe');
+    frame.srcdoc = '<p>a frame of the page</p>';
+    document.body.append(frame);
+    while (frame.contentDocument?.readyState !== 'complete') await new Promise((resolve) => setTimeout(resolve, 20));
+    // Straight to the message handler, as code in the frame (or the page) could post.
+    const post = (target, message) => target.webkit.messageHandlers.quenra.postMessage(message).then(
+      (value) => ({ ok: true, value }),
+      (error) => ({ ok: false, value: typeof error?.message === 'string' ? error.message : String(error) }));
+    probe.report('frame_origin', frame.contentWindow.origin);
+    probe.report('frame_call_function', typeof frame.contentWindow.__QUENRA__);
+    probe.report('frame_post', await post(frame.contentWindow, { command: 'get_system_info', args: {} }));
+    probe.report('frame_post_proof', await post(frame.contentWindow, { command: 'get_system_info', args: {}, proof: '0'.repeat(64) }));
+    probe.report('page_post', await post(window, { command: 'get_system_info', args: {} }));
+    probe.report('page_call', await call('get_system_info', {}));
+  `);
+  assert.equal(reports.frame_origin, 'quenra://localhost', 'the frame shares the page\'s origin');
+  assert.equal(reports.frame_call_function, 'undefined');
+  assert.deepEqual(reports.frame_post, { ok: false, value: NOT_APP_PAGE });
+  assert.deepEqual(reports.frame_post_proof, { ok: false, value: NOT_APP_PAGE });
+  assert.deepEqual(reports.page_post, { ok: false, value: NOT_APP_PAGE });
+  assert.equal(reports.page_call.ok, true);
+  assert.deepEqual(reports.page_call.keys, ['os', 'arch', 'client_version', 'cores', 'native_engine']);
 });

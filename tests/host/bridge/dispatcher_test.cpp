@@ -1,11 +1,14 @@
 #include "bridge/dispatcher.hpp"
 
 #include "commands/async_runtime.hpp"
-#include "commands/system_info.hpp"
 #include "recording_responder.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -46,9 +49,40 @@ protected:
   bridge::dispatcher m_dispatcher;
 };
 
+// The build's processor as this machine's kernel names it (the tests run where they are built),
+// in the host's words.
+std::string expected_arch() {
+  utsname machine{};
+  if (::uname(&machine) != 0) return "<uname failed>";
+  const std::map<std::string, std::string> words{
+      {"x86_64", "x86_64"}, {"aarch64", "aarch64"},         {"i686", "x86"},        {"i386", "x86"},
+      {"armv7l", "arm"},    {"riscv64", "riscv64"},         {"ppc64", "powerpc64"}, {"ppc64le", "powerpc64"},
+      {"s390x", "s390x"},   {"loongarch64", "loongarch64"},
+  };
+  const auto found = words.find(machine.machine);
+  return found != words.end() ? found->second : std::string("<add ") + machine.machine + " to this table>";
+}
+
+// Processors this process may run on, counted from the kernel's own list ("0-3,8,10-11").
+unsigned expected_cores() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("Cpus_allowed_list:")) continue;
+    std::istringstream list(line.substr(line.find(':') + 1));
+    unsigned count = 0;
+    for (std::string range; std::getline(list, range, ',');) {
+      const auto dash = range.find('-');
+      count +=
+          dash == std::string::npos ? 1 : std::stoul(range.substr(dash + 1)) - std::stoul(range.substr(0, dash)) + 1;
+    }
+    return count;
+  }
+  return 0;
+}
+
 std::string expected_system_info() {
-  return R"({"os":"linux","arch":")" + commands::get_system_info().arch + R"(","client_version":"1.1.0","cores":)" +
-         std::to_string(commands::available_cores()) + R"(,"native_engine":"WebKitGTK 4.1 v2.50"})";
+  return R"({"os":"linux","arch":")" + expected_arch() + R"(","client_version":"1.1.0","cores":)" +
+         std::to_string(expected_cores()) + R"(,"native_engine":"WebKitGTK 4.1 v2.50"})";
 }
 
 TEST_F(Dispatcher, MatchesNamesExactly) {
@@ -82,7 +116,7 @@ TEST_F(Dispatcher, SystemInfoIgnoresItsArguments) {
     EXPECT_EQ(outcome.thread, std::this_thread::get_id()) << "answered inline";
   }
   EXPECT_EQ(json::parse(expected)["native_engine"].get<std::string>().size(), 19u);
-  EXPECT_GE(commands::available_cores(), 1u);
+  EXPECT_GE(expected_cores(), 1u);
 }
 
 TEST_F(Dispatcher, NotificationChecksTitleThenBodyThenRefuses) {

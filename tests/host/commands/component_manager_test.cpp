@@ -1,11 +1,19 @@
 #include "commands/async_runtime.hpp"
 #include "commands/component_manager.hpp"
 #include "fake_systemctl.hpp"
+#include "test_process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -14,6 +22,7 @@ using namespace quenra::commands;
 using namespace std::chrono_literals;
 using quenra::test_support::fake_systemctl;
 using quenra::test_support::group_has_live_process;
+namespace test_support = quenra::test_support;
 
 class ComponentManager : public ::testing::Test {
 protected:
@@ -168,6 +177,80 @@ TEST_F(ComponentManager, ChildReapedElsewhereCountsAsNotAwaited) {
   EXPECT_EQ(status.error(), "Cannot read service status");
   ASSERT_FALSE(operation.ok());
   EXPECT_EQ(operation.error(), "Cannot invoke system service manager");
+}
+
+TEST_F(ComponentManager, ChildInheritsNoDescriptorBeyondTheStandardThree) {
+  // Left open across exec on purpose, as a descriptor some library forgot to mark would be.
+  const auto marker = m_systemctl.dir() / "inherited-marker";
+  const int leaked = ::open(marker.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(leaked, 3);
+  m_systemctl.lists_descriptors("is-active");
+  const auto outcome = run("holm", "status");
+  ::close(leaked);
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+
+  // Lines of `ls -l /proc/self/fd` as "... 1 -> pipe:[123]"; beyond 0-2 only the listing's own
+  // open directory may show.
+  const std::regex entry(R"((\d+) -> (.*))");
+  std::vector<int> standard;
+  std::vector<std::string> inherited;
+  std::istringstream lines(outcome.value().status);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_search(line, match, entry)) continue;
+    const int fd = std::stoi(match[1]);
+    if (fd <= 2) {
+      standard.push_back(fd);
+    } else if (!match[2].str().starts_with("/proc/")) {
+      inherited.push_back(line);
+    }
+  }
+  EXPECT_EQ(standard, (std::vector<int>{0, 1, 2})) << outcome.value().status;
+  EXPECT_TRUE(inherited.empty()) << "inherited: " << ::testing::PrintToString(inherited);
+}
+
+// The host, as a process of its own, starts a `systemctl start` that hangs and then either is
+// killed or exits on its own; the hanging child must not be left running in either case.
+TEST(ComponentChildren, DoNotOutliveTheirHost) {
+  const std::string role = test_support::test_role();
+  if (!role.empty()) {
+    manage_component(shared_runtime().executor(), "holm", "start", [](result<component_status>) {});
+    const char* pid_file = std::getenv("QUENRA_TEST_PID_FILE");
+    for (int i = 0; i < 500 && !std::filesystem::exists(pid_file); ++i) std::this_thread::sleep_for(20ms);
+    if (role == "host-exits") std::exit(0); // static destructors: the shared runtime's among them
+    std::this_thread::sleep_for(60s);       // waits to be killed
+    std::_Exit(3);
+  }
+
+  for (const std::string way : {"host-killed", "host-exits"}) {
+    SCOPED_TRACE(way);
+    fake_systemctl systemctl;
+    systemctl.hangs("start");
+    ::setenv("QUENRA_TEST_PID_FILE", systemctl.pid_file("start").c_str(), 1);
+    const pid_t host = test_support::start_role(way);
+    ASSERT_GT(host, 0);
+    int child = -1;
+    for (int i = 0; i < 500 && child <= 0; ++i) {
+      child = systemctl.hung_group("start");
+      if (child <= 0) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GT(child, 0) << "the hanging child never started";
+
+    if (way == "host-killed") ::kill(host, SIGKILL);
+    const auto status = test_support::wait_for_exit(host, 20s);
+    ASSERT_TRUE(status.has_value()) << "the host did not end";
+    if (way == "host-exits") {
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    }
+
+    bool alive = true;
+    for (int i = 0; i < 250 && alive; ++i) {
+      alive = group_has_live_process(child);
+      if (alive) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_FALSE(alive) << "the child outlived its host";
+    if (alive) ::kill(-child, SIGKILL);
+  }
 }
 
 } // namespace

@@ -3,12 +3,17 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -56,7 +61,9 @@ private:
 // A notification service on the bus, answering Notify from a thread of its own.
 class notification_service {
 public:
-  explicit notification_service(const std::string& address) {
+  enum class reply { at_once, never };
+
+  notification_service(const std::string& address, reply replies) : m_replies(replies) {
     m_thread = std::thread([this, address] { serve(address); });
     std::unique_lock lock(m_mutex);
     m_ready.wait_for(lock, std::chrono::seconds(10), [this] { return m_owned; });
@@ -89,7 +96,11 @@ private:
         self->m_received = {application, summary, body};
       }
       self->m_ready.notify_all();
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+      if (self->m_replies == reply::at_once) {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+      } else {
+        self->m_unanswered.push_back(invocation); // answered by nobody; dropped at the end
+      }
     }
   }
 
@@ -123,6 +134,7 @@ private:
     }
     m_ready.notify_all();
     g_main_loop_run(m_loop);
+    for (GDBusMethodInvocation* invocation : m_unanswered) g_object_unref(invocation);
     g_dbus_node_info_unref(info);
     g_object_unref(connection);
     g_main_loop_unref(m_loop);
@@ -130,6 +142,8 @@ private:
     g_main_context_unref(context);
   }
 
+  reply m_replies;
+  std::vector<GDBusMethodInvocation*> m_unanswered;
   std::thread m_thread;
   GMainLoop* m_loop = nullptr;
   std::mutex m_mutex;
@@ -138,20 +152,147 @@ private:
   std::vector<std::string> m_received;
 };
 
+// A socket where a session bus should be that accepts connections and never says a word, as a
+// hung bus daemon would. After `let_go_after` it closes them and stops listening, so that a
+// caller blocked on it comes back at last.
+class silent_bus {
+public:
+  explicit silent_bus(std::chrono::milliseconds let_go_after) {
+    std::string pattern = (fs::temp_directory_path() / "quenra-silent-bus-XXXXXX").string();
+    m_dir = ::mkdtemp(pattern.data());
+    const std::string path = (m_dir / "socket").string();
+    address = "unix:path=" + path;
+    m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    path.copy(where.sun_path, sizeof(where.sun_path) - 1);
+    ::bind(m_listener, reinterpret_cast<sockaddr*>(&where), sizeof(where));
+    ::listen(m_listener, 16);
+    m_thread = std::thread([this, let_go_after] { serve(std::chrono::steady_clock::now() + let_go_after); });
+  }
+  ~silent_bus() {
+    m_stop = true;
+    m_thread.join();
+    fs::remove_all(m_dir);
+  }
+  silent_bus(const silent_bus&) = delete;
+  silent_bus& operator=(const silent_bus&) = delete;
+
+  int accepted() const { return m_accepted; }
+  bool let_go() const { return m_let_go; }
+
+  std::string address;
+
+private:
+  void serve(std::chrono::steady_clock::time_point let_go_at) {
+    std::vector<int> held;
+    while (!m_stop && std::chrono::steady_clock::now() < let_go_at) {
+      pollfd waiting{m_listener, POLLIN, 0};
+      if (::poll(&waiting, 1, 10) == 1) {
+        const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection >= 0) {
+          held.push_back(connection);
+          ++m_accepted;
+        }
+      }
+    }
+    m_let_go = true;
+    // Later callers are refused outright.
+    ::close(m_listener);
+    for (const int connection : held) ::close(connection);
+  }
+
+  fs::path m_dir;
+  int m_listener = -1;
+  std::thread m_thread;
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_let_go{false};
+  std::atomic<int> m_accepted{0};
+};
+
+// Runs this thread's loop until the provider knows whether the service is there.
+desktop_notification_provider::service_state learned(const desktop_notification_provider& provider,
+                                                     desktop_notification_provider::service_state awaited) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (provider.state() != awaited && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return provider.state();
+}
+
+gboolean count_tick(gpointer ticks) {
+  ++*static_cast<int*>(ticks);
+  return G_SOURCE_CONTINUE;
+}
+
+TEST(DesktopNotification, ASilentBusHoldsUpNeitherTheCallNorTheLoop) {
+  silent_bus bus(std::chrono::seconds(5));
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
+  // The window's loop, on this thread: a tick every 10 ms.
+  int ticks = 0;
+  const guint ticker = g_timeout_add(10, count_tick, &ticks);
+
+  const desktop_notification_provider provider;
+  const auto first = provider.notify("a", "b");
+  const auto second = provider.notify("c", "d");
+  EXPECT_FALSE(bus.let_go()) << "the call waited for the silent bus";
+  for (const auto* outcome : {&first, &second}) {
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_EQ(outcome->error(), "Native notification provider is not configured");
+  }
+
+  while (ticks < 50 && !bus.let_go()) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_FALSE(bus.let_go()) << "the loop stood still while the bus was silent (" << ticks << " ticks)";
+  EXPECT_GE(bus.accepted(), 1) << "the bus was never tried";
+  g_source_remove(ticker);
+
+  // The attempt is given up within its limit, while the bus is still silent.
+  using state = desktop_notification_provider::service_state;
+  EXPECT_EQ(learned(provider, state::absent), state::absent);
+  EXPECT_FALSE(bus.let_go()) << "the attempt waited for the bus to let go";
+}
+
 TEST(DesktopNotification, RefusesWithoutAServiceAndDeliversToOne) {
+  using state = desktop_notification_provider::service_state;
   private_bus bus;
   // The provider finds the session bus the way every desktop program does.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
   const desktop_notification_provider provider;
+  ASSERT_EQ(learned(provider, state::absent), state::absent);
 
   const auto refused = provider.notify("a", "b");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Native notification provider is not configured");
 
-  notification_service service(bus.address);
+  // A service that takes notifications and never replies: nothing waits for a reply.
+  notification_service service(bus.address, notification_service::reply::never);
+  ASSERT_EQ(learned(provider, state::present), state::present);
   const auto delivered = provider.notify("Build finished", "<b>1.1.0</b> & more");
   ASSERT_TRUE(delivered.ok()) << delivered.error();
   EXPECT_EQ(service.received(), (std::vector<std::string>{"Quenra Client", "Build finished", "<b>1.1.0</b> & more"}));
+}
+
+TEST(DesktopNotification, ABusThatGoesAwayIsJoinedAgain) {
+  using state = desktop_notification_provider::service_state;
+  std::optional<private_bus> bus(std::in_place);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address.c_str(), 1);
+  const desktop_notification_provider provider;
+  {
+    notification_service service(bus->address, notification_service::reply::at_once);
+    ASSERT_EQ(learned(provider, state::present), state::present);
+  }
+  bus.reset();
+  ASSERT_EQ(learned(provider, state::absent), state::absent);
+
+  // A refusal while no bus is joined starts a new attempt, which finds the new bus.
+  bus.emplace();
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address.c_str(), 1);
+  EXPECT_FALSE(provider.notify("a", "b").ok());
+  notification_service service(bus->address, notification_service::reply::at_once);
+  ASSERT_EQ(learned(provider, state::present), state::present);
+  EXPECT_TRUE(provider.notify("again", "b").ok());
+  EXPECT_EQ(service.received()[1], "again");
 }
 
 } // namespace

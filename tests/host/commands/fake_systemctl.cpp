@@ -17,7 +17,9 @@ fake_systemctl::fake_systemctl() {
             dir +
             "'\n"
             "echo \"$*\" >> \"$dir/calls\"\n"
-            "if [ -e \"$dir/$1.hang\" ]; then echo $$ > \"$dir/$1.pid\"; sleep 60; fi\n"
+            "if [ -e \"$dir/$1.fds\" ]; then exec ls -l /proc/self/fd; fi\n"
+            "if [ -e \"$dir/$1.hang\" ]; then echo $$ > \"$dir/$1.pid.new\"; mv \"$dir/$1.pid.new\" \"$dir/$1.pid\"; "
+            "exec sleep 60; fi\n"
             "if [ -e \"$dir/$1.out\" ]; then cat \"$dir/$1.out\"; fi\n"
             "exit $(cat \"$dir/$1.code\" 2>/dev/null || echo 0)\n");
   fs::permissions(m_dir / "systemctl", fs::perms::owner_all);
@@ -39,6 +41,7 @@ void fake_systemctl::write(const std::string& name, const std::string& content) 
 void fake_systemctl::prints(const std::string& verb, const std::string& output) { write(verb + ".out", output); }
 void fake_systemctl::exits_with(const std::string& verb, int code) { write(verb + ".code", std::to_string(code)); }
 void fake_systemctl::hangs(const std::string& verb) { write(verb + ".hang", ""); }
+void fake_systemctl::lists_descriptors(const std::string& verb) { write(verb + ".fds", ""); }
 
 void fake_systemctl::remove() {
   fs::remove(m_dir / "systemctl");
@@ -55,9 +58,11 @@ std::vector<std::string> fake_systemctl::calls() const {
 
 int fake_systemctl::hung_group(const std::string& verb) const {
   int pid = -1;
-  std::ifstream(m_dir / (verb + ".pid")) >> pid;
+  std::ifstream(pid_file(verb)) >> pid;
   return pid;
 }
+
+std::filesystem::path fake_systemctl::pid_file(const std::string& verb) const { return m_dir / (verb + ".pid"); }
 
 bool group_has_live_process(int group) {
   for (const auto& entry : fs::directory_iterator("/proc")) {

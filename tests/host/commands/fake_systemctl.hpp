@@ -7,7 +7,8 @@
 namespace quenra::test_support {
 
 // A stand-in `systemctl`, first on PATH while it exists. Per verb ("is-active", "start", "stop")
-// it prints a given output, exits with a given code, or hangs; it logs every invocation.
+// it prints a given output, exits with a given code, hangs (as `sleep`, in its own process), or
+// lists its open descriptors (`ls -l /proc/self/fd`, as its output); it logs every invocation.
 class fake_systemctl {
 public:
   fake_systemctl();
@@ -18,12 +19,16 @@ public:
   void prints(const std::string& verb, const std::string& output);
   void exits_with(const std::string& verb, int code);
   void hangs(const std::string& verb);
+  void lists_descriptors(const std::string& verb);
   // Takes the program off PATH, so that it cannot be started.
   void remove();
 
   std::vector<std::string> calls() const;
-  // Process group of the last hanging invocation of `verb`.
+  // Process group (and id) of the last hanging invocation of `verb`, once it hangs; else -1.
   int hung_group(const std::string& verb) const;
+  // Where a hanging invocation of `verb` writes its process id.
+  std::filesystem::path pid_file(const std::string& verb) const;
+  const std::filesystem::path& dir() const { return m_dir; }
 
 private:
   void write(const std::string& name, const std::string& content) const;
