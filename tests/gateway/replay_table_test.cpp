@@ -36,6 +36,8 @@ TEST_F(replay_table, the_size_bound_forgets_the_oldest_answers_first) {
   EXPECT_NE(oldest.body, first.front().body);
   EXPECT_EQ(ok("forum_list_threads", json::object(), false)["count"], writes + 1);
 
+  // While running, the log is rewritten once it holds twice what the table keeps.
+  EXPECT_LE(log_size(m_dir.path()), static_cast<std::uintmax_t>(2 * bound));
   // At start the log keeps only what the table holds.
   restart({"--replay-max-bytes", std::to_string(bound)});
   EXPECT_LE(log_size(m_dir.path()), static_cast<std::uintmax_t>(bound));
