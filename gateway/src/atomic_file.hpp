@@ -1,5 +1,6 @@
 #pragma once
 // Files that are either wholly written or absent: temp file, fsync, rename, fsync of the folder.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,5 +35,7 @@ private:
 };
 
 bool write_all(int fd, std::string_view bytes);
+// Writes at `offset`, whatever the file position; a retry after a failure overwrites the same bytes.
+bool write_all_at(int fd, std::string_view bytes, std::uint64_t offset);
 
 } // namespace quenra::gateway

@@ -1,5 +1,6 @@
 #include "control.hpp"
 
+#include "bounded_json.hpp"
 #include "json_reply.hpp"
 
 namespace quenra::gateway {
@@ -44,9 +45,10 @@ void add_control_routes(httplib::Server& http, fault_board& faults, request_log&
   });
   http.Post("/_standin/faults", [&faults](const httplib::Request& req, httplib::Response& res) {
     if (refuse_unless_local_tool(req, res)) return;
-    auto definition = json::parse(req.body, nullptr, false);
-    if (definition.is_discarded()) return reply_error(res, 400, "faults must be JSON");
-    auto parsed = parse_faults(definition);
+    auto definition = parse_bounded_json(req.body);
+    if (definition.result == parsed_json::verdict::not_json) return reply_error(res, 400, "faults must be JSON");
+    if (!definition.ok()) return reply_error(res, 400, parse_problem_text(definition.result));
+    auto parsed = parse_faults(definition.value);
     if (!parsed.ok()) return reply_error(res, 400, parsed.error());
     faults.replace(std::move(parsed.value()));
     reply_json(res, 200, json{{"faults", faults.list()}});

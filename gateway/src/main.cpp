@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include "auth.hpp"
+#include "bounded_json.hpp"
 #include "faults.hpp"
 #include "identity.hpp"
 #include "options.hpp"
@@ -48,15 +49,18 @@ int main(int argc, char* argv[]) {
 
   std::vector<fault> faults;
   for (const auto& text : options.faults) {
-    auto definition = nlohmann::json::parse(text, nullptr, false);
-    auto parsed_faults =
-        definition.is_discarded() ? outcome<std::vector<fault>>(failure{"not JSON"}) : parse_faults(definition);
+    auto definition = parse_bounded_json(text);
+    auto parsed_faults = definition.ok() ? parse_faults(definition.value)
+                                         : outcome<std::vector<fault>>(failure{parse_problem_text(definition.result)});
     if (!parsed_faults.ok()) return fail(exit_usage, "--fault " + text + ": " + parsed_faults.error());
     for (auto& f : parsed_faults.value()) faults.push_back(std::move(f));
   }
 
   // A client that hangs up must not end the process with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
+  // Past a file size limit a write must fail with EFBIG, which the store reports, rather than
+  // end the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   // SIGINT/SIGTERM are taken by a waiting thread so the server can stop cleanly.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
@@ -73,8 +77,9 @@ int main(int argc, char* argv[]) {
 
   std::unique_ptr<gateway_server> server;
   try {
-    server = std::make_unique<gateway_server>(server_setup{
-        options.data_dir, did.value(), options.network, std::move(tokens), std::move(faults), options.record_requests});
+    server = std::make_unique<gateway_server>(server_setup{options.data_dir, did.value(), options.network,
+                                                           std::move(tokens), std::move(faults),
+                                                           options.record_requests, options.replay_max_bytes});
   } catch (const std::exception& error) {
     return fail(exit_failure, std::string("cannot open the data directory: ") + error.what());
   }

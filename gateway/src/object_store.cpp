@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,6 +29,28 @@ json manifest_record(std::string_view app, std::uint64_t length, std::string_vie
 
 std::string file_stem(std::string_view object_id) { return std::string(object_id.substr(digest_prefix.size())); }
 
+struct file_digest {
+  std::uint64_t length = 0;
+  std::string digest;
+};
+
+std::optional<file_digest> digest_of_file(int fd) {
+  constexpr std::size_t block = 1024 * 1024;
+  std::string buffer(block, '\0');
+  sha256_stream hasher;
+  file_digest result;
+  for (;;) {
+    ssize_t n = ::pread(fd, buffer.data(), block, static_cast<off_t>(result.length));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    result.length += static_cast<std::uint64_t>(n);
+  }
+  result.digest = hasher.finish();
+  return result;
+}
+
 } // namespace
 
 json object_info::to_json() const {
@@ -49,14 +72,23 @@ object_store::object_store(fs::path root) : m_root(std::move(root)) {
   load_objects();
 }
 
+void object_store::remove_leftovers(std::string_view app) {
+  std::vector<fs::path> leftovers;
+  for (const auto& entry : fs::directory_iterator(app_dir(app))) {
+    const auto& path = entry.path();
+    // A temp file was never renamed; a data file without its record was moved into place by a
+    // run that ended before it wrote the record, and nothing names it.
+    if (path.filename().string().starts_with(".tmp-") ||
+        (path.extension() == ".data" && !fs::exists(fs::path(path).replace_extension(".json"))))
+      leftovers.push_back(path);
+  }
+  for (const auto& path : leftovers) fs::remove(path);
+}
+
 void object_store::load_objects() {
   for (auto app : storage_apps) {
+    remove_leftovers(app);
     for (const auto& entry : fs::directory_iterator(app_dir(app))) {
-      auto name = entry.path().filename().string();
-      if (name.starts_with(".tmp-")) {
-        fs::remove(entry.path()); // left by a crash before its rename
-        continue;
-      }
       if (entry.path().extension() != ".json") continue;
       auto text = read_whole_file(entry.path());
       if (!text) continue;
@@ -120,7 +152,7 @@ outcome<json> object_store::begin(std::string_view app, const upload_request& re
   state.digest = request.digest;
   state.expires = std::chrono::steady_clock::now() + std::chrono::seconds(request.ttl_seconds);
   state.part_path = uploads_dir() / (request.upload + ".part");
-  state.file = unique_fd(::open(state.part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  state.file = unique_fd(::open(state.part_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!state.file) return failure{std::string("cannot create the upload file: ") + std::strerror(errno)};
   m_uploads.emplace(request.upload, std::move(state));
 
@@ -154,10 +186,17 @@ outcome<json> object_store::put_chunk(std::string_view app, std::string_view upl
                    std::to_string(expected)};
   if (sha256_digest(data) != chunk_digest)
     return failure{"chunk " + std::to_string(position) + " does not match its digest"};
-  if (!write_all(state.file.get(), data))
-    return failure{std::string("cannot store the chunk: ") + std::strerror(errno)};
+  // A write that fails half-way (disk full, file size limit) must leave nothing a retry
+  // would land after.
+  if (!write_all_at(state.file.get(), data, state.received)) {
+    std::string reason = std::strerror(errno);
+    if (::ftruncate(state.file.get(), static_cast<off_t>(state.received)) != 0) {
+      discard_upload(upload);
+      return failure{"cannot store the chunk (" + reason + ") nor undo it; the upload is discarded"};
+    }
+    return failure{"cannot store the chunk: " + reason};
+  }
 
-  state.hasher.update(data);
   state.received += data.size();
   state.next_position += 1;
   return json{{"upload", upload}, {"position", position}, {"received", state.received}, {"size", state.size}};
@@ -172,11 +211,14 @@ outcome<object_info> object_store::finish(std::string_view app, std::string_view
   if (state.received != state.size)
     return failure{"upload is incomplete: " + std::to_string(state.received) + " of " + std::to_string(state.size) +
                    " bytes received"};
-  std::string digest = state.hasher.finish();
-  if (digest != state.digest) {
+  // What is on disk is what will be served: check it, not what was received.
+  auto stored = digest_of_file(state.file.get());
+  if (!stored) return failure{std::string("cannot read the upload back: ") + std::strerror(errno)};
+  if (stored->length != state.size || stored->digest != state.digest) {
     discard_upload(upload);
     return failure{"the uploaded bytes do not match the digest given at begin; the upload is discarded"};
   }
+  const std::string& digest = stored->digest;
 
   json manifest = manifest_record(app, state.size, digest);
   object_info info{std::string(app), sha256_digest(manifest.dump()), state.size, digest, utc_now_text()};

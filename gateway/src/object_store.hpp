@@ -2,9 +2,9 @@
 // Chunked, digest-checked object store of the storage apps, kept on disk.
 //
 // An upload is leased for `ttl` seconds and receives its chunks strictly in order into a
-// partial file; finish checks size and whole digest, then moves the object into place
-// atomically. An object's id is the digest of its manifest record, so the same bytes in
-// the same app always get the same id.
+// partial file, each at its own offset; finish checks size and whole digest of the bytes on
+// disk, then moves the object into place atomically. An object's id is the digest of its manifest record, so the same
+// bytes in the same app always get the same id.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -69,7 +69,6 @@ private:
     std::chrono::steady_clock::time_point expires;
     std::uint64_t received = 0;
     std::int64_t next_position = 0;
-    sha256_stream hasher;
     std::filesystem::path part_path;
     unique_fd file;
   };
@@ -77,6 +76,7 @@ private:
   std::filesystem::path app_dir(std::string_view app) const { return m_root / "objects" / std::string(app); }
   std::filesystem::path uploads_dir() const { return m_root / "uploads"; }
   void load_objects();
+  void remove_leftovers(std::string_view app);
   void drop_expired_uploads();
   outcome<upload_state*> live_upload(std::string_view app, std::string_view upload);
   void discard_upload(std::string_view upload);

@@ -15,6 +15,14 @@ outcome<int> parse_port(std::string_view text) {
   return port;
 }
 
+outcome<std::size_t> parse_byte_count(std::string_view flag, std::string_view text) {
+  std::size_t count = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (error != std::errc{} || end != text.data() + text.size() || count == 0)
+    return failure{std::string(flag) + " needs a positive number of bytes, got \"" + std::string(text) + "\""};
+  return count;
+}
+
 } // namespace
 
 std::filesystem::path default_data_dir() {
@@ -39,7 +47,7 @@ outcome<gateway_options> parse_options(int argc, const char* const argv[]) {
     } else if (arg == "--record-requests") {
       options.record_requests = true;
     } else if (arg == "--port" || arg == "--data-dir" || arg == "--token" || arg == "--token-file" ||
-               arg == "--fault" || arg == "--network") {
+               arg == "--fault" || arg == "--network" || arg == "--replay-max-bytes") {
       auto value = next(arg);
       if (!value.ok()) return failure{value.error()};
       if (arg == "--port") {
@@ -55,6 +63,10 @@ outcome<gateway_options> parse_options(int argc, const char* const argv[]) {
         options.token_files.emplace_back(value.value());
       } else if (arg == "--fault") {
         options.faults.push_back(value.value());
+      } else if (arg == "--replay-max-bytes") {
+        auto bytes = parse_byte_count(arg, value.value());
+        if (!bytes.ok()) return failure{bytes.error()};
+        options.replay_max_bytes = bytes.value();
       } else {
         options.network = value.value();
       }
@@ -77,6 +89,8 @@ Usage: quenra-standin-gateway [options]
   --token T           an accepted access token (repeatable; meant for tests)
   --network NAME      network name in the status record (default quenra-standin)
   --fault JSON        a fault to inject from the start (repeatable; syntax below)
+  --replay-max-bytes N  total size of the remembered write answers (default 16777216); the
+                      oldest are forgotten first, and none is kept longer than a day
   --record-requests   keep the last 2000 requests (headers incl. tokens) for GET /_standin/requests
   --help              this text
 
@@ -88,11 +102,15 @@ Gateway API
   GET  /api/gateway/tools        token; {tools: [MCP descriptors], count}
   POST /api/gateway/tools/call   token; body {name, arguments, confirm, idempotency_key}
   Token: "Authorization: Bearer T" or "X-Quenra-Auth: T"; 401 when missing, 403 when wrong.
-  Request errors (bad JSON, unknown tool, bad arguments/confirm/idempotency_key types, body over
-  1 MiB) answer a 4xx status with {"error": "..."}. Tool errors (bad or missing params, write
+  Host: every request must name 127.0.0.1:<port> or localhost:<port>; other names get 421.
+  Request errors (bad JSON, nesting over 64 levels, unknown tool, bad arguments/confirm/
+  idempotency_key types, body over 1 MiB) answer a 4xx status with {"error": "..."}. Tool errors (bad or missing params, write
   without confirm, chunk out of order, unknown object...) answer 200 with an MCP result whose
   isError is true and whose text says why. A write that succeeded is replayed for the same
   idempotency_key (header Idempotent-Replayed: true); a key reused for another call gets 409.
+
+Connections: idle 5 s; a header must arrive within 10 s, a body within 30 s; 16 workers
+  answer whole requests only, so slow clients hold none.
 
 Control API (loopback peers only; any request carrying an Origin header is refused)
   GET    /_standin/requests   {requests: [{seq, method, path, status, dropped, headers, body}]}

@@ -1,5 +1,6 @@
 #pragma once
 // Command-line options of the stand-in gateway.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 namespace quenra::gateway {
 
 inline constexpr int default_port = 8185;
+inline constexpr std::size_t default_replay_max_bytes = 16 * 1024 * 1024;
 
 struct gateway_options {
   int port = default_port;
@@ -17,6 +19,7 @@ struct gateway_options {
   std::vector<std::filesystem::path> token_files;
   std::vector<std::string> faults; // JSON fault objects given with --fault
   std::string network = "quenra-standin";
+  std::size_t replay_max_bytes = default_replay_max_bytes;
   bool record_requests = false;
   bool show_help = false;
 };

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "bounded_json.hpp"
+
 namespace quenra::gateway {
 namespace {
 
@@ -32,8 +34,8 @@ void request_log::record(const httplib::Request& req, const httplib::Response& r
       {"body", nullptr},
   };
   if (req.method == "POST" && !req.body.empty()) {
-    auto body = nlohmann::json::parse(req.body, nullptr, false);
-    entry["body"] = body.is_discarded() ? nlohmann::json(req.body.substr(0, 4096)) : std::move(body);
+    auto body = parse_bounded_json(req.body);
+    entry["body"] = body.ok() ? std::move(body.value) : nlohmann::json(req.body.substr(0, 4096));
   }
   std::lock_guard lock(m_mutex);
   entry["seq"] = m_next_seq++;

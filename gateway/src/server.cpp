@@ -9,8 +9,10 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include "bounded_json.hpp"
 #include "control.hpp"
 #include "cors.hpp"
+#include "host_check.hpp"
 #include "json_reply.hpp"
 #include "object_tools.hpp"
 #include "package_tools.hpp"
@@ -20,7 +22,6 @@ namespace quenra::gateway {
 namespace {
 
 constexpr const char* dropped_marker = "X-Standin-Dropped";
-constexpr std::size_t worker_threads = 16;
 
 int socket_port(const sockaddr_storage& address) {
   if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
@@ -72,9 +73,10 @@ gateway_server::gateway_server(server_setup setup)
       m_objects(setup.data_dir),
       m_packages(setup.data_dir, m_objects, setup.did),
       m_forum(setup.data_dir / "forum.json", setup.did),
-      m_replays(setup.data_dir / "idempotency.jsonl"),
+      m_replays(setup.data_dir / "idempotency.jsonl", setup.replay_max_bytes),
       m_log(setup.record_requests),
-      m_dispatcher(m_registry, m_replays) {
+      m_dispatcher(m_registry, m_replays),
+      m_http(connection_limits{}) {
   m_faults.replace(std::move(setup.faults));
   node_parts node{m_identity, m_registry, m_objects, m_packages, m_forum};
   add_node_tools(m_registry, node);
@@ -121,10 +123,6 @@ bool gateway_server::refuse_without_token(const httplib::Request& req, httplib::
 }
 
 void gateway_server::install_routes() {
-  m_http.new_task_queue = [] {
-    // The server takes ownership of the queue it is handed.
-    return new httplib::ThreadPool(worker_threads); // NOLINT(cppcoreguidelines-owning-memory)
-  };
   // The library's default also sets SO_REUSEPORT, which would let a second gateway share
   // the port silently; a busy port must be reported instead.
   m_http.set_socket_options([](socket_t sock) {
@@ -135,9 +133,18 @@ void gateway_server::install_routes() {
   });
   m_http.set_tcp_nodelay(true);
   m_http.set_payload_max_length(max_body_bytes);
-  m_http.set_keep_alive_max_count(100000);
 
-  m_http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+  m_http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (!req.has_header("Host")) {
+      reply_error(res, 421, "a Host header naming 127.0.0.1:" + std::to_string(m_port) + " is required");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!is_own_host(req.get_header_value("Host"), m_port)) {
+      reply_error(res, 421,
+                  "this gateway answers only Host 127.0.0.1:" + std::to_string(m_port) +
+                      " or localhost:" + std::to_string(m_port));
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (req.method != "OPTIONS") return httplib::Server::HandlerResponse::Unhandled;
     if (is_control_path(req.path))
       reply_error(res, 403, "the control API refuses browser requests");
@@ -169,11 +176,11 @@ void gateway_server::install_routes() {
     reply_json(res, 200, json{{"tools", m_registry.catalog()}, {"count", m_registry.size()}});
   });
   m_http.Post("/api/gateway/tools/call", [this](const httplib::Request& req, httplib::Response& res) {
-    auto body = json::parse(req.body, nullptr, false);
-    std::string tool = body.is_discarded() ? "" : requested_tool_name(body);
+    auto body = parse_bounded_json(req.body);
+    std::string tool = body.ok() ? requested_tool_name(body.value) : "";
     if (answer_with_faults(req, res, tool) || refuse_without_token(req, res)) return;
-    if (body.is_discarded()) return reply_error(res, 400, "request body is not valid JSON");
-    auto answer = m_dispatcher.call(body, req.path);
+    if (!body.ok()) return reply_error(res, 400, parse_problem_text(body.result));
+    auto answer = m_dispatcher.call(body.value, req.path);
     if (answer.replayed) res.set_header("Idempotent-Replayed", "true");
     reply_json(res, answer.status, answer.body);
   });
@@ -195,14 +202,17 @@ outcome<int> gateway_server::bind(int port) {
   if (port == 0) {
     int bound = m_http.bind_to_any_port(host);
     if (bound <= 0) return failure{"cannot listen on " + host + ": no free port"};
-    return bound;
-  }
-  if (!m_http.bind_to_port(host, port))
+    m_port = bound;
+  } else if (m_http.bind_to_port(host, port)) {
+    m_port = port;
+  } else {
     return failure{"cannot listen on " + host + ":" + std::to_string(port) + " (is something else listening there?)"};
-  return port;
+  }
+  m_http.raise_backlog();
+  return m_port;
 }
 
-void gateway_server::run() { m_http.listen_after_bind(); }
+void gateway_server::run() { m_http.serve(); }
 
 void gateway_server::stop() { m_http.stop(); }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The gateway's HTTP server on 127.0.0.1: routes, tokens, CORS, faults and request log.
+// The gateway's HTTP server on 127.0.0.1: routes, Host and tokens, CORS, faults and request log.
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +9,7 @@
 #include "auth.hpp"
 #include "faults.hpp"
 #include "forum.hpp"
+#include "gated_server.hpp"
 #include "idempotency.hpp"
 #include "node_tools.hpp"
 #include "object_store.hpp"
@@ -31,6 +32,7 @@ struct server_setup {
   std::vector<std::string> tokens;
   std::vector<fault> faults;
   bool record_requests = false;
+  std::size_t replay_max_bytes = default_replay_max_bytes;
 };
 
 class gateway_server {
@@ -59,7 +61,8 @@ private:
   fault_board m_faults;
   request_log m_log;
   tool_dispatcher m_dispatcher;
-  httplib::Server m_http;
+  gated_server m_http;
+  int m_port = 0;
 };
 
 } // namespace quenra::gateway

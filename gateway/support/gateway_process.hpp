@@ -40,6 +40,7 @@ public:
   gateway_process& operator=(const gateway_process&) = delete;
 
   int port() const { return m_port; }
+  int pid() const { return m_pid; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
   const std::string& token() const { return m_token; }
   // Stops the process and answers its exit status.

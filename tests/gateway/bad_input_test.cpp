@@ -45,6 +45,51 @@ TEST_F(bad_input, malformed_requests_get_a_4xx_json_error) {
   EXPECT_FALSE(json::parse(unknown_path->body).value("error", "").empty());
 }
 
+TEST_F(bad_input, nesting_past_64_levels_is_refused_on_every_request_that_takes_a_body) {
+  auto arrays = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  auto objects = [](std::size_t levels) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += "{\"a\":";
+    return text + "1" + std::string(levels, '}');
+  };
+  // A write with a key, whose answer is remembered: the nested value sits beside params.
+  auto write_with = [](const std::string& nested) {
+    return R"({"name":"forum_create_thread","confirm":true,"idempotency_key":"deep-)" + std::to_string(nested.size()) +
+           R"(","arguments":{"params":{"board":"general","title":"t","body":"b"},"deep":)" + nested + "}}";
+  };
+  httplib::Headers auth = {{"Authorization", "Bearer test-token"}};
+  struct row {
+    const char* label;
+    std::string path;
+    std::string body;
+    bool refused;
+  };
+  // The call body and arguments are two levels, so 62 more make 64 in all.
+  const row rows[] = {
+      {"64 levels of arrays", "/api/gateway/tools/call", write_with(arrays(62)), false},
+      {"65 levels of arrays", "/api/gateway/tools/call", write_with(arrays(63)), true},
+      {"65 levels of objects", "/api/gateway/tools/call", write_with(objects(63)), true},
+      {"100,000 levels in a 200 KB body", "/api/gateway/tools/call", write_with(arrays(100000)), true},
+      {"deep fault definition", "/_standin/faults", arrays(100000), true},
+      {"64 levels of fault definition", "/_standin/faults", "[" + arrays(63) + "]", false},
+  };
+  for (const auto& r : rows) {
+    auto res = client().Post(r.path, auth, r.body, "application/json");
+    ASSERT_TRUE(res) << r.label << ": " << httplib::to_string(res.error());
+    auto body = json::parse(res->body, nullptr, false);
+    ASSERT_TRUE(body.is_object()) << r.label << ": " << res->body.substr(0, 200);
+    if (r.refused) {
+      EXPECT_EQ(res->status, 400) << r.label;
+      EXPECT_NE(body.value("error", "").find("64 levels"), std::string::npos) << r.label << ": " << res->body;
+    } else {
+      EXPECT_EQ(body.value("error", "").find("64 levels"), std::string::npos) << r.label << ": " << res->body;
+    }
+  }
+  // Still alive, the accepted write was stored once, and the request log can show every call.
+  EXPECT_EQ(ok("forum_list_threads", json::object(), false)["count"], 1);
+  EXPECT_EQ(recorded_requests().size(), 5u);
+}
+
 TEST_F(bad_input, wrong_chunks_and_ids_are_tool_errors_and_lose_nothing) {
   auto kept = upload("keldfs", pattern_bytes(1000, 1));
   auto bytes = pattern_bytes(2 * chunk_size + 100, 2);

@@ -187,6 +187,59 @@ TEST_F(endpoints, writes_need_confirm_and_a_repeated_key_replays_the_first_answe
   EXPECT_FALSE(call("forum_reply", reply_ok, true, "key-3").body["isError"].get<bool>());
 }
 
+TEST_F(endpoints, only_loopback_host_names_are_answered_on_every_path) {
+  const std::string p = std::to_string(port());
+  struct row {
+    std::string host;
+    bool admitted;
+  };
+  const row rows[] = {
+      {"127.0.0.1:" + p, true},
+      {"localhost:" + p, true},
+      {"LocalHost:" + p, true},
+      {"evil.example:" + p, false}, // a name rebound to 127.0.0.1
+      {"127.0.0.1.evil.example:" + p, false},
+      {"localhost.evil.example:" + p, false},
+      {"127.0.0.1", false}, // the port is not 80
+      {"127.0.0.1:" + std::to_string(port() == 1 ? 2 : 1), false},
+      {"127.0.0.2:" + p, false},
+      {"[::1]:" + p, false}, // not bound there
+      {"127.0.0.1:" + p + "@evil.example", false},
+      {"", false},
+  };
+  httplib::Headers token = {{"Authorization", "Bearer test-token"}};
+  for (const auto& r : rows) {
+    auto with_host = [&](httplib::Headers headers) {
+      headers.emplace("Host", r.host);
+      return headers;
+    };
+    std::vector<std::pair<const char*, httplib::Result>> answers;
+    answers.emplace_back("status", client().Get("/api/gateway/status", with_host({})));
+    answers.emplace_back("tools", client().Get("/api/gateway/tools", with_host(token)));
+    answers.emplace_back("call", client().Post("/api/gateway/tools/call", with_host(token),
+                                               R"({"name":"node_status","arguments":{}})", "application/json"));
+    answers.emplace_back("requests", client().Get("/_standin/requests", with_host({})));
+    answers.emplace_back("faults", client().Get("/_standin/faults", with_host({})));
+    answers.emplace_back("preflight",
+                         client().Options("/api/gateway/tools", with_host({{"Origin", "http://127.0.0.1:5173"},
+                                                                           {"Access-Control-Request-Method", "GET"}})));
+    for (auto& [what, res] : answers) {
+      ASSERT_TRUE(res) << r.host << " " << what;
+      if (r.admitted) {
+        EXPECT_LT(res->status, 300) << r.host << " " << what << ": " << res->body;
+      } else {
+        EXPECT_EQ(res->status, 421) << r.host << " " << what;
+        EXPECT_NE(json::parse(res->body, nullptr, false).value("error", "").find("Host"), std::string::npos)
+            << r.host << " " << what << ": " << res->body;
+      }
+    }
+  }
+  // A request without any Host (HTTP/1.0) is refused the same way.
+  raw_connection bare(port());
+  ASSERT_TRUE(bare.send("GET /_standin/requests HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(status_of(bare.read_until_closed()), 421);
+}
+
 TEST_F(endpoints, request_log_shows_what_the_client_sent) {
   client().Get(
       "/api/gateway/tools",

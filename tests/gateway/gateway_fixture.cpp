@@ -2,6 +2,12 @@
 
 #include <random>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "digest.hpp"
 #include "object_store.hpp"
 
@@ -18,6 +24,54 @@ std::string new_upload_id() {
   auto hex = random_hex(16);
   return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-4" + hex.substr(13, 3) + "-a" + hex.substr(17, 3) + "-" +
          hex.substr(20, 12);
+}
+
+raw_connection::raw_connection(int port) {
+  m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+}
+
+raw_connection::~raw_connection() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+bool raw_connection::send(std::string_view bytes) {
+  while (m_fd >= 0 && !bytes.empty()) {
+    auto n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return m_fd >= 0;
+}
+
+std::string raw_connection::read_until_closed(int timeout_ms) {
+  std::string out;
+  char buffer[4096];
+  pollfd pfd{m_fd, POLLIN, 0};
+  while (m_fd >= 0 && ::poll(&pfd, 1, timeout_ms) > 0) {
+    auto n = ::recv(m_fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+bool raw_connection::server_spoke(int wait_ms) {
+  if (m_fd < 0) return true;
+  pollfd pfd{m_fd, POLLIN, 0};
+  return ::poll(&pfd, 1, wait_ms) > 0;
+}
+
+int status_of(const std::string& answer) {
+  if (!answer.starts_with("HTTP/1.") || answer.size() < 12) return 0;
+  return std::atoi(answer.substr(9, 3).c_str());
 }
 
 void gateway_test::start(std::vector<std::string> extra_args) {

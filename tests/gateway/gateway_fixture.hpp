@@ -19,16 +19,41 @@ inline constexpr const char* gateway_binary = QUENRA_GATEWAY_BIN;
 std::string pattern_bytes(std::size_t size, unsigned seed = 7);
 std::string new_upload_id();
 
+// A plain loopback TCP connection, for requests an HTTP client library would not send.
+class raw_connection {
+public:
+  explicit raw_connection(int port);
+  ~raw_connection();
+  raw_connection(const raw_connection&) = delete;
+  raw_connection& operator=(const raw_connection&) = delete;
+
+  bool send(std::string_view bytes);
+  // Everything the server writes until it closes or `timeout_ms` passes without a byte.
+  std::string read_until_closed(int timeout_ms = 30000);
+  // True when the server writes or closes its side within `wait_ms`.
+  bool server_spoke(int wait_ms);
+
+private:
+  int m_fd = -1;
+};
+
+// The status code of a raw HTTP answer, or 0.
+int status_of(const std::string& answer);
+
 class gateway_test : public ::testing::Test {
 protected:
   void SetUp() override { start(); }
 
   void start(std::vector<std::string> extra_args = {});
-  void restart() {
+  void stop() {
     m_client.reset();
     m_gateway.reset();
-    start();
   }
+  void restart(std::vector<std::string> extra_args = {}) {
+    stop();
+    start(std::move(extra_args));
+  }
+  int port() const { return m_gateway->port(); }
   httplib::Client& client() { return *m_client; }
   const std::string& token() const { return m_gateway->token(); }
 

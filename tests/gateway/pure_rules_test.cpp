@@ -1,10 +1,13 @@
-// Rules that need no running server: origins, Base64, digests, argument checks, fault definitions.
+// Rules that need no running server: origins, hosts, request framing, Base64, digests,
+// argument checks, fault definitions.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "cors.hpp"
 #include "digest.hpp"
 #include "faults.hpp"
+#include "host_check.hpp"
+#include "request_framing.hpp"
 #include "schema_check.hpp"
 
 namespace quenra::gateway {
@@ -36,6 +39,66 @@ TEST(client_origins, only_the_app_origin_and_loopback_pages_are_admitted) {
       {"*", false},
   };
   for (const auto& r : rows) EXPECT_EQ(is_client_origin(r.origin), r.admitted) << r.origin;
+}
+
+TEST(host_names, only_loopback_names_with_the_bound_port_are_own) {
+  struct row {
+    const char* host;
+    int port;
+    bool own;
+  };
+  const row rows[] = {
+      {"127.0.0.1:8185", 8185, true},
+      {"localhost:8185", 8185, true},
+      {"LOCALHOST:8185", 8185, true},
+      {"127.0.0.1:8186", 8185, false},
+      {"127.0.0.1", 8185, false},
+      {"127.0.0.1", 80, true},
+      {"localhost", 80, true},
+      {"127.0.0.1:80", 80, true},
+      {"evil.example:8185", 8185, false},
+      {"127.0.0.1.nip.io:8185", 8185, false},
+      {"localhost.:8185", 8185, false},
+      {"[::1]:8185", 8185, false},
+      {"127.1:8185", 8185, false},
+      {"127.0.0.1:08185", 8185, false},
+      {":8185", 8185, false},
+      {"", 8185, false},
+      {"127.0.0.1:8185 ", 8185, false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(is_own_host(r.host, r.port), r.own) << r.host << " on " << r.port;
+}
+
+TEST(request_framing, finds_where_the_next_request_ends) {
+  using state = request_extent::state;
+  constexpr std::size_t max_header = 64, max_body = 100;
+  const std::string get = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string post = "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n";
+  struct row {
+    const char* label;
+    std::string bytes;
+    state verdict;
+    std::size_t size; // checked when complete or awaiting the body
+  };
+  const row rows[] = {
+      {"nothing yet", "", state::incomplete, 0},
+      {"header under way", "GET / HTTP/1.1\r\nHost: a\r\n", state::incomplete, 0},
+      {"header without a body", get, state::complete, get.size()},
+      {"two pipelined", get + get, state::complete, get.size()},
+      {"body under way", post + "ab", state::awaiting_body, post.size() + 5},
+      {"body in", post + "abcde", state::complete, post.size() + 5},
+      {"length in any case", "POST / HTTP/1.1\r\ncontent-LENGTH:  2 \r\n\r\nxy", state::complete, 0},
+      {"chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", state::hand_over, 0},
+      {"expects 100", "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", state::hand_over, 0},
+      {"body over the limit", "POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n", state::hand_over, 0},
+      {"length not a number", "POST / HTTP/1.1\r\nContent-Length: 5x\r\n\r\n", state::hand_over, 0},
+      {"header over the limit", "GET / HTTP/1.1\r\n" + std::string(60, 'h'), state::oversized, 0},
+  };
+  for (const auto& r : rows) {
+    auto extent = measure_request(r.bytes, max_header, max_body);
+    EXPECT_EQ(extent.verdict, r.verdict) << r.label;
+    if (r.size > 0) EXPECT_EQ(extent.size, r.size) << r.label;
+  }
 }
 
 TEST(base64, round_trips_every_tail_length_and_refuses_sloppy_text) {

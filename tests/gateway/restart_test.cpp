@@ -56,5 +56,30 @@ TEST_F(restart_survival, half_written_files_and_open_uploads_do_not_survive) {
   EXPECT_NE(text.find("unknown upload"), std::string::npos) << text;
 }
 
+TEST_F(restart_survival, data_files_without_a_record_are_removed_at_start) {
+  auto kept = upload("keldfs", pattern_bytes(3000, 13));
+  auto bytes = pattern_bytes(chunk_size + 10, 14);
+  auto lost = upload("keldfs", bytes);
+  stop();
+  // A crash between moving the data into place and writing its record leaves the data alone;
+  // so does one whose record never got a name.
+  auto keldfs = m_dir.path() / "objects" / "keldfs";
+  auto stem = [](const json& receipt) { return receipt["manifest_digest"].get<std::string>().substr(7); };
+  ASSERT_TRUE(std::filesystem::remove(keldfs / (stem(lost) + ".json")));
+  auto stray = keldfs / (std::string(64, 'c') + ".data");
+  std::ofstream(stray) << "no record names these bytes";
+  start();
+
+  EXPECT_FALSE(std::filesystem::exists(keldfs / (stem(lost) + ".data")));
+  EXPECT_FALSE(std::filesystem::exists(stray));
+  EXPECT_TRUE(std::filesystem::exists(keldfs / (stem(kept) + ".data")));
+  auto listed = ok("keldfs_list_objects", json::object(), false);
+  ASSERT_EQ(listed["count"], 1);
+  EXPECT_EQ(listed["objects"][0]["manifest_digest"], kept["manifest_digest"]);
+  // The same bytes can be stored again.
+  EXPECT_EQ(upload("keldfs", bytes)["manifest_digest"], lost["manifest_digest"]);
+  EXPECT_EQ(download("keldfs", lost["manifest_digest"]).bytes, bytes);
+}
+
 } // namespace
 } // namespace quenra::gateway::testing
