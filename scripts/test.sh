@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 # host unit tests and stand-in gateway tests (CTest), page tests in Chromium (node:test),
-# and the real host window under Xvfb (CTest label e2e).
+# and the real host window under Xvfb (CTest label e2e). The window tests and the page tests
+# use different browsers and share nothing, so they run side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,8 +13,18 @@ scripts/check-format.sh
 echo ">> native tests (CTest)"
 ctest --test-dir build --output-on-failure -j2 -LE e2e
 
-echo ">> real window tests under Xvfb (CTest, label e2e)"
-ctest --test-dir build --output-on-failure -L e2e
+mkdir -p build/test-logs
+e2e_log=build/test-logs/e2e.log
+echo ">> real window tests under Xvfb (CTest, label e2e), in the background: $e2e_log"
+ctest --test-dir build --output-on-failure -L e2e >"$e2e_log" 2>&1 &
+e2e_pid=$!
 
 echo ">> page tests in Chromium (node:test)"
-node --test --test-concurrency=1 tests/web/
+web_status=0
+node --test --test-concurrency=1 tests/web/ || web_status=$?
+
+e2e_status=0
+wait "$e2e_pid" || e2e_status=$?
+echo ">> real window tests under Xvfb (CTest, label e2e)"
+cat "$e2e_log"
+exit $((web_status || e2e_status))
