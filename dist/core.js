@@ -997,11 +997,13 @@ export function isLocalNodeOffline() {
   return State.runtimeMode === 'local' && State.localNodeStatus === 'offline';
 }
 
-const ACCENT = {
+export const ACCENT = {
   green: 'var(--accent-green)',
   amber: 'var(--accent-amber)',
   red: 'var(--accent-red)',
   cyan: 'var(--accent-cyan)',
+  purple: 'var(--accent-purple)',
+  dim: 'var(--text-dim)',
 };
 
 function nodeBadgeState() {

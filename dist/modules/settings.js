@@ -4,7 +4,7 @@
 import {
   State, STORAGE_KEYS, el, on, qsa, t, pick, setStorage, showToast, showConfirm, setTheme, setLanguage,
   checkLocalNodeHealth, updateAppNodeBadge, getRemoteNodes, saveRemoteNodes, getActiveRemoteNode,
-  setActiveRemoteNode, addRemoteNode, removeRemoteNode, verifyRemoteNodeAuth,
+  setActiveRemoteNode, addRemoteNode, removeRemoteNode, verifyRemoteNodeAuth, ACCENT,
 } from '../core.js';
 
 const RESET_RELOAD_MS = 800;
@@ -33,15 +33,6 @@ function credentialsRefusal() {
 }
 const NEW_NODE_URL_PLACEHOLDER = 'https://gateway.example.org';
 const NEW_NODE_TOKEN_PLACEHOLDER = 'e.g. 3f9c…e1 (the token issued by the node)';
-
-const COLOR = {
-  green: 'var(--accent-green)',
-  amber: 'var(--accent-amber)',
-  red: 'var(--accent-red)',
-  cyan: 'var(--accent-cyan)',
-  purple: 'var(--accent-purple)',
-  dim: 'var(--text-dim)',
-};
 
 // Per component, for the life of the page only: a service call in flight, and the unit's own
 // message from the last call that ended, so it stays readable after its notice fades.
@@ -174,9 +165,9 @@ function runtimeModeCard(rerender) {
 }
 
 function localStatusLook() {
-  if (State.localNodeStatus === 'online') return { color: COLOR.green, text: t('settings.local_node_online') };
-  if (State.localNodeStatus === 'checking') return { color: COLOR.amber, text: t('settings.local_node_checking') };
-  return { color: COLOR.red, text: t('settings.local_node_offline') };
+  if (State.localNodeStatus === 'online') return { color: ACCENT.green, text: t('settings.local_node_online') };
+  if (State.localNodeStatus === 'checking') return { color: ACCENT.amber, text: t('settings.local_node_checking') };
+  return { color: ACCENT.red, text: t('settings.local_node_offline') };
 }
 
 function networkName() {
@@ -207,7 +198,7 @@ function localNodeCard(rerender) {
     el('p', { class: 'card-desc settings-desc' }, t('settings.local_node_desc')),
     el('div', { class: 'settings-inline' }, url, probe));
   if (State.localNodeStatus === 'online') {
-    card.append(el('p', { id: 'local-node-ok', class: 'settings-ok', style: { color: COLOR.green } }, `✓ HTTP 200 OK (${networkName()})`));
+    card.append(el('p', { id: 'local-node-ok', class: 'settings-ok', style: { color: ACCENT.green } }, `✓ HTTP 200 OK (${networkName()})`));
   } else if (State.localNodeStatus !== 'checking') {
     card.append(el('div', { id: 'local-node-help', class: 'settings-notice' },
       el('strong', {}, pick('Notice:', '节点未就绪提示:')), ' ', t('settings.local_node_help')));
@@ -221,11 +212,11 @@ function localNodeCard(rerender) {
 
 function nodeStatusLook(node) {
   switch (node.status) {
-    case 'online': return { color: COLOR.green, text: `${t('settings.auth_valid')} (${node.latency || LATENCY_UNKNOWN})` };
-    case 'unauthenticated': return { color: COLOR.amber, text: t('settings.auth_required') };
-    case 'auth_failed': return { color: COLOR.red, text: t('settings.auth_invalid') };
-    case 'offline': return { color: COLOR.dim, text: t('app.status_offline') };
-    default: return { color: COLOR.dim, text: '未验证' };
+    case 'online': return { color: ACCENT.green, text: `${t('settings.auth_valid')} (${node.latency || LATENCY_UNKNOWN})` };
+    case 'unauthenticated': return { color: ACCENT.amber, text: t('settings.auth_required') };
+    case 'auth_failed': return { color: ACCENT.red, text: t('settings.auth_invalid') };
+    case 'offline': return { color: ACCENT.dim, text: t('app.status_offline') };
+    default: return { color: ACCENT.dim, text: '未验证' };
   }
 }
 
@@ -298,14 +289,14 @@ function nodeBox(node, activeId, container, rerender) {
   return el('div', {
     class: `node-box${active ? ' active' : ''}`,
     'data-id': node.id,
-    style: { borderColor: active ? COLOR.cyan : 'var(--border-subtle)' },
+    style: { borderColor: active ? ACCENT.cyan : 'var(--border-subtle)' },
   },
   el('div', { class: 'node-head' },
     el('div', { class: 'node-ident' },
       el('div', {},
         el('strong', { class: 'node-name' }, node.name ?? ''),
-        active ? el('span', { class: 'badge node-active-badge', style: { color: COLOR.cyan, borderColor: COLOR.cyan } }, t('settings.active_badge')) : null,
-        node.isDefault ? el('span', { class: 'badge node-default-badge', style: { color: COLOR.purple, borderColor: COLOR.purple } }, pick('System Default', '官方默认')) : null),
+        active ? el('span', { class: 'badge node-active-badge', style: { color: ACCENT.cyan, borderColor: ACCENT.cyan } }, t('settings.active_badge')) : null,
+        node.isDefault ? el('span', { class: 'badge node-default-badge', style: { color: ACCENT.purple, borderColor: ACCENT.purple } }, pick('System Default', '官方默认')) : null),
       el('div', { class: 'node-url settings-mono' }, node.url ?? '')),
     el('div', { class: 'node-controls' }, controls)),
   el('div', { class: 'node-token-row' }, el('span', { class: 'settings-label' }, `${t('settings.auth_token')}:`), token, save));
@@ -359,7 +350,7 @@ function remoteNodeCard(container, rerender) {
   return el('div', { id: 'settings-remote-card', class: 'card' },
     el('h3', { class: 'card-title' },
       el('span', {}, t('settings.remote_nodes_title')),
-      el('small', { class: 'settings-aside', style: { color: COLOR.purple } }, pick('Custom Endpoints & Auth Tokens', '支持多节点切换与鉴权配置'))),
+      el('small', { class: 'settings-aside', style: { color: ACCENT.purple } }, pick('Custom Endpoints & Auth Tokens', '支持多节点切换与鉴权配置'))),
     el('p', { class: 'card-desc settings-desc' }, t('settings.remote_nodes_desc')),
     el('div', { class: 'node-list' }, nodes.map((node) => nodeBox(node, activeId, container, rerender))),
     el('hr', { class: 'settings-separator' }),
@@ -398,7 +389,7 @@ function componentRow(key, component, rerender, container) {
       el('strong', { class: 'component-name' }, component.name || key),
       el('div', { class: 'component-meta settings-mono' },
         `${pick('Local Port', '本地端口')}: ${component.port ?? 'N/A'} • ${pick('Status', '状态')}: `,
-        el('span', { class: 'component-status', style: { color: online ? COLOR.green : COLOR.red } }, word.toUpperCase()),
+        el('span', { class: 'component-status', style: { color: online ? ACCENT.green : ACCENT.red } }, word.toUpperCase()),
         busy ? el('span', { class: 'spinner', role: 'status', 'aria-label': pick('Working', '处理中') }) : null),
       note ? el('div', { class: 'component-note' }, note) : null),
     toggle);
@@ -535,7 +526,7 @@ function resetCard() {
     setTimeout(() => window.location.reload(), RESET_RELOAD_MS);
   });
   return el('div', { id: 'settings-reset-card', class: 'card settings-danger' },
-    el('h3', { class: 'card-title', style: { color: COLOR.red } }, pick('Danger Zone / Cache Reset', '危险操作 / 缓存清理')),
+    el('h3', { class: 'card-title', style: { color: ACCENT.red } }, pick('Danger Zone / Cache Reset', '危险操作 / 缓存清理')),
     el('p', { class: 'card-desc settings-desc' }, pick(
       'Reset local client cache and session state. On-chain ciphertext in Holm/KeldFS will not be deleted:',
       '重置本地缓存、断开网关会话，但不会删除您存储在 Holm/KeldFS 中的链上物理密文：')),
