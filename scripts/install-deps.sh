@@ -11,6 +11,7 @@ APT_PACKAGES=(
   libgtest-dev googletest
   xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-noto-color-emoji dbus-x11
   chromium
+  librsvg2-bin icnsutils desktop-file-utils appstream dpkg-dev file
 )
 
 missing=()
