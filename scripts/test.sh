@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 # host unit tests and stand-in gateway tests (CTest), page tests in Chromium (node:test),
-# and the real host window under Xvfb (CTest label e2e); also that a fresh clone of HEAD stands alone. The window tests and the page tests
-# use different browsers and share nothing, so they run side by side.
+# the real host window and the installed client under Xvfb (CTest label e2e), and a fresh clone
+# of HEAD with nothing beside it. The window tests and the page tests use different browsers and
+# share nothing, so they run side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
