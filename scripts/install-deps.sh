@@ -11,6 +11,7 @@ APT_PACKAGES=(
   libgtest-dev googletest
   xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-noto-color-emoji dbus-x11
   chromium
+  librsvg2-bin icnsutils desktop-file-utils appstream dpkg-dev file
 )
 
 missing=()
@@ -25,9 +26,12 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm ci only when the lock file changed since the last install.
+# npm ci only when the lock file changed since the last install. A node_modules that is a symlink
+# is a shared install owned elsewhere: npm ci would empty its target and replace the link.
 stamp=node_modules/.install-stamp
-if [ ! -f "$stamp" ] || [ package-lock.json -nt "$stamp" ]; then
+if [ -L node_modules ]; then
+  :
+elif [ ! -f "$stamp" ] || [ package-lock.json -nt "$stamp" ]; then
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund
   touch "$stamp"
 fi

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 # host unit tests and stand-in gateway tests (CTest), page tests in Chromium (node:test),
-# and the real host window under Xvfb (CTest label e2e). The window tests and the page tests
-# use different browsers and share nothing, so they run side by side.
+# the real host window and the installed client under Xvfb (CTest label e2e), and a fresh clone
+# of HEAD with nothing beside it. The window tests and the page tests use different browsers and
+# share nothing, so they run side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 node tools/bundle.mjs --check
 scripts/check-format.sh
+
+echo ">> fresh clone (no siblings) builds and passes the URL parser tests"
+scripts/check-standalone.sh
 
 echo ">> native tests (CTest)"
 ctest --test-dir build --output-on-failure -j2 -LE e2e
