@@ -2195,7 +2195,6 @@ function renderDevtools(container) {
 const RESET_RELOAD_MS = 800;
 const SETTINGS_VIEW_ROUTE = 'settings';
 const DEFAULT_NETWORK = 'quenra-main';
-const LATENCY_UNKNOWN = '--';
 const BUSY_LABEL = '...';
 const ROUTE_KEY_LABELS = [
   ['Home Overview', '首页总览'],
@@ -2223,11 +2222,6 @@ const NEW_NODE_TOKEN_PLACEHOLDER = 'e.g. 3f9c…e1 (the token issued by the node
 // message from the last call that ended, so it stays readable after its notice fades.
 const componentsBusy = new Set();
 const componentNotes = {};
-
-function errorText(err) {
-  if (typeof err === 'string') return err;
-  return err && err.message ? err.message : String(err);
-}
 
 function button(attrs, ...label) {
   return el('button', { type: 'button', ...attrs }, ...label);
@@ -2397,7 +2391,7 @@ function localNodeCard(rerender) {
 
 function nodeStatusLook(node) {
   switch (node.status) {
-    case 'online': return { color: ACCENT.green, text: `${t('settings.auth_valid')} (${node.latency || LATENCY_UNKNOWN})` };
+    case 'online': return { color: ACCENT.green, text: `${t('settings.auth_valid')} (${node.latency || NO_LATENCY})` };
     case 'unauthenticated': return { color: ACCENT.amber, text: t('settings.auth_required') };
     case 'auth_failed': return { color: ACCENT.red, text: t('settings.auth_invalid') };
     case 'offline': return { color: ACCENT.dim, text: t('app.status_offline') };
@@ -2407,7 +2401,7 @@ function nodeStatusLook(node) {
 
 async function testNode(id, target, rerender) {
   const label = `⚡ ${t('settings.test_auth')}`;
-  const result = await whileBusy(target, BUSY_LABEL, label, () => verifyRemoteNodeAuth(id).catch((err) => ({ ok: false, error: errorText(err) })));
+  const result = await whileBusy(target, BUSY_LABEL, label, () => verifyRemoteNodeAuth(id).catch((err) => ({ ok: false, error: errorMessage(err) })));
   if (result.ok) showToast(pick(`Node auth verified! Latency: ${result.latency}`, `节点鉴权成功！延迟: ${result.latency}`), 'success');
   else showToast(pick(`Auth failed: ${result.error}`, `节点鉴权未通过: ${result.error}`), 'error');
   rerender();
@@ -2433,7 +2427,7 @@ async function deleteNode(id, rerender) {
   try {
     removeRemoteNode(id);
   } catch (err) {
-    showToast(errorText(err), 'error');
+    showToast(errorMessage(err), 'error');
     return;
   }
   showToast(pick('Remote node removed', '远程节点已删除'), 'success');
@@ -2514,7 +2508,7 @@ function addNodeForm(rerender) {
     }
     const node = addRemoteNode({ name: values.name || values.url, url: values.url, authToken: values.token });
     showToast(pick('Custom remote node added, testing authentication...', '自定义远程节点已添加，正在测试鉴权...'), 'info');
-    const result = await verifyRemoteNodeAuth(node.id).catch((err) => ({ ok: false, error: errorText(err) }));
+    const result = await verifyRemoteNodeAuth(node.id).catch((err) => ({ ok: false, error: errorMessage(err) }));
     if (result.ok) showToast(pick('New node authenticated and ready!', '新节点鉴权成功，随时可切换使用！'), 'success');
     else showToast(pick(`Node added but auth failed: ${result.error}`, `节点已添加，但鉴权未通过: ${result.error}`), 'error');
     rerender();
@@ -2622,7 +2616,7 @@ async function toggleComponent(key, container, rerender) {
     answer = await window.__QUENRA__.invoke('manage_component', { name: key, action });
   } catch (err) {
     componentsBusy.delete(key);
-    showToast(errorText(err), 'error');
+    showToast(errorMessage(err), 'error');
     restoreComponentRow(key, container);
     return;
   }

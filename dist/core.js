@@ -35,7 +35,7 @@ export const DEFAULT_NODE_NAME = 'Quenra Mainnet Gateway (Tokyo)';
 export const DEFAULT_DID = 'did:quenra:local:node0';
 const NODE_ID_RANDOM_CHARS = 5;
 const BASE36 = 36;
-const NO_LATENCY = '--';
+export const NO_LATENCY = '--';
 
 const DID_SHORTEN_OVER = 24;
 const DID_HEAD_CHARS = 14;
@@ -899,7 +899,7 @@ export function writeClipboard(text) {
 // Gateway health and access gating
 // ---------------------------------------------------------------------------
 
-function errorMessage(err) {
+export function errorMessage(err) {
   return err && err.message ? err.message : String(err);
 }
 
