@@ -3,7 +3,10 @@
 // core first, then the view modules in route order, then the controller, inside one
 // strict-mode closure with every import/export line removed. Same input, same bytes.
 // It also writes the application version, defined once in CMakeLists.txt, into the offline-cache
-// worker's cache name. `--check` exits 1 when either file differs from what the sources give.
+// worker's cache name, and derives every copy of the texts from the two language files
+// dist/i18n/zh.json and en.json: the regional copies (zh-CN, en-US) and the built-in packs in
+// dist/core.js, which leave out the few texts only the files carry. `--check` exits 1 when any
+// generated file differs from what the sources give.
 import { readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { dirname, join, relative } from 'node:path';
@@ -12,6 +15,7 @@ const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..');
 const VIEW_MODULES = ['home', 'chat', 'forum', 'files', 'apps', 'network', 'identity', 'devtools', 'settings'];
 export const BUNDLE_SOURCES = [
   'dist/core.js',
+  'web/tool-console.js',
   ...VIEW_MODULES.map((name) => `dist/modules/${name}.js`),
   'web/controller.js',
 ];
@@ -19,6 +23,16 @@ const OUTPUT = 'dist/app.js';
 const WORKER = 'dist/sw.js';
 const PROJECT_VERSION = /^project\(\s*\S+\s+VERSION\s+(\d+\.\d+\.\d+)\b/m;
 const CACHE_NAME_LINE = /^const CACHE_NAME = '[^']*';$/m;
+
+const CORE = 'dist/core.js';
+// Language file → regional copy; the built-in pack of a language is its regional copy.
+const LANGUAGE_FILES = [['zh', 'zh-CN'], ['en', 'en-US']];
+// Texts of the messenger's sign-in screen and details panel ship in the files only.
+const FILE_ONLY_TEXTS = {
+  chat: ['login_title', 'login_desc', 'login_btn', 'username_placeholder', 'passphrase_placeholder', 'logout_btn',
+    'classic_telemetry', 'ratchet_status', 'cipher_info', 'onion_route'],
+};
+const BUILTIN_BLOCK = /^(export const BUILTIN_I18N = )\{\n[\s\S]*?\n\};$/m;
 
 const IMPORT_FROM = /^import\s[^;]*?\sfrom\s*['"][^'"]+['"]\s*;?[ \t]*\r?\n/gm;
 const IMPORT_BARE = /^import\s*['"][^'"]+['"]\s*;?[ \t]*\r?\n/gm;
@@ -68,15 +82,61 @@ export function stampWorker(text, version) {
   return text.replace(CACHE_NAME_LINE, `const CACHE_NAME = 'quenra-gui-cache-v${version}-real';`);
 }
 
+export function builtinPack(pack) {
+  const builtin = {};
+  for (const [section, texts] of Object.entries(pack)) {
+    const fileOnly = FILE_ONLY_TEXTS[section] ?? [];
+    builtin[section] = Object.fromEntries(Object.entries(texts).filter(([key]) => !fileOnly.includes(key)));
+  }
+  return builtin;
+}
+
+const IDENTIFIER = /^[A-Za-z_$][\w$]*$/;
+const ESCAPES = { '\\': '\\\\', "'": "\\'", '\n': '\\n', '\r': '\\r', '\u2028': '\\u2028', '\u2029': '\\u2029' };
+const quoteText = (text) => (text.includes("'") && !text.includes('"')
+  ? JSON.stringify(text)
+  : `'${text.replace(/[\\'\n\r\u2028\u2029]/g, (c) => ESCAPES[c])}'`);
+
+// The packs as an object literal in the house style (two-space indent, single quotes).
+export function packLiteral(packs, indent = '') {
+  const inner = `${indent}  `;
+  const lines = Object.entries(packs).map(([key, value]) => {
+    const name = IDENTIFIER.test(key) ? key : quoteText(key);
+    const text = typeof value === 'string' ? quoteText(value) : packLiteral(value, inner);
+    return `${inner}${name}: ${text},`;
+  });
+  return `{\n${lines.join('\n')}\n${indent}}`;
+}
+
+export function stampBuiltinPacks(coreText, packs) {
+  if (!BUILTIN_BLOCK.test(coreText)) throw new Error(`${CORE}: no "export const BUILTIN_I18N = {" ... "};" block`);
+  return coreText.replace(BUILTIN_BLOCK, (_, head) => `${head}${packLiteral(packs)};`);
+}
+
+function languageFiles(root) {
+  const packs = {};
+  const copies = [];
+  for (const [lang, regional] of LANGUAGE_FILES) {
+    const pack = JSON.parse(readFileSync(join(root, `dist/i18n/${lang}.json`), 'utf8'));
+    packs[lang] = builtinPack(pack);
+    copies.push([`dist/i18n/${regional}.json`, `${JSON.stringify(packs[lang], null, 2)}\n`]);
+  }
+  return { packs, copies };
+}
+
 function generatedFiles(root = ROOT) {
+  const { packs, copies } = languageFiles(root);
+  const core = stampBuiltinPacks(readFileSync(join(root, CORE), 'utf8'), packs);
   const worker = readFileSync(join(root, WORKER), 'utf8');
-  return [[OUTPUT, buildBundle(root)], [WORKER, stampWorker(worker, projectVersion(root))]];
+  // The bundle is built from the stamped core, so it is written after it.
+  return [...copies, [CORE, core], [OUTPUT, () => buildBundle(root)], [WORKER, stampWorker(worker, projectVersion(root))]];
 }
 
 function main() {
   const check = process.argv.includes('--check');
   let stale = false;
-  for (const [name, text] of generatedFiles()) {
+  for (const [name, generated] of generatedFiles()) {
+    const text = typeof generated === 'function' ? generated() : generated;
     const target = join(ROOT, name);
     const current = existsSync(target) ? readFileSync(target, 'utf8') : '';
     if (check) {

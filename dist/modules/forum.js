@@ -1,5 +1,5 @@
 // The forum view: the community tools of the node.
-import { renderToolPanel, toolNameContainsAny } from '../core.js';
+import { renderToolPanel, toolNameContainsAny } from '../../web/tool-console.js';
 
 export function renderForum(container) {
   renderToolPanel(container, '真实社区论坛', toolNameContainsAny(['forum', 'vbb', 'wiki']));

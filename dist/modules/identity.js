@@ -1,5 +1,5 @@
 // The identity view: identity, ownership and allow-list tools.
-import { renderToolPanel, toolNameContainsAny } from '../core.js';
+import { renderToolPanel, toolNameContainsAny } from '../../web/tool-console.js';
 
 export function renderIdentity(container) {
   renderToolPanel(container, '身份、所有权与白名单审批', toolNameContainsAny(['registration', 'identity', 'zkn', 'zkc', 'recovery']));

@@ -20,14 +20,15 @@ test('the pack files agree with the built-in packs', async () => {
   const builtin = await core.evaluate(() => window.core.BUILTIN_I18N);
   for (const [lang, variant] of [['zh', 'zh-CN'], ['en', 'en-US']]) {
     assert.deepEqual(Object.keys(builtin[lang]), SECTIONS);
-    assert.equal(keyCount(builtin[lang]), 180);
+    // The texts the client started with; later additions only add to them.
+    assert.ok(keyCount(builtin[lang]) >= 180, `${lang}: ${keyCount(builtin[lang])} built-in texts`);
     // Same texts, written two-space indented in section order.
     assert.equal(await readPack(variant), `${JSON.stringify(builtin[lang], null, 2)}\n`, `${variant}.json`);
     const mainText = await readPack(lang);
     const main = JSON.parse(mainText);
     assert.equal(mainText, `${JSON.stringify(main, null, 2)}\n`, `${lang}.json layout`);
     assert.deepEqual(Object.keys(main), SECTIONS);
-    assert.equal(keyCount(main), 190);
+    assert.equal(keyCount(main), keyCount(builtin[lang]) + CHAT_EXTRA.length);
     for (const section of SECTIONS) {
       if (section !== 'chat') assert.deepEqual(main[section], builtin[lang][section], `${lang}.json ${section}`);
     }
