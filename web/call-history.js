@@ -53,8 +53,7 @@ function callItem(call, actions) {
     el('code', { class: 'call-history-args' }, shortText(JSON.stringify(call.args))),
     el('span', { class: 'call-history-outcome' }, outcomeText(call)),
     el('span', { class: 'call-history-duration' }, `${call.durationMs} ms`),
-    show,
-    reuse);
+    el('span', { class: 'call-history-actions' }, show, reuse));
 }
 
 // Draws the calls of `view` into `section`; `actions.show(call)` and `actions.reuse(call)` act on one.
