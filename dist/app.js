@@ -2011,21 +2011,27 @@ function showProblems(node, everyField, parentPresent = true) {
 
 // ---- filling the form from the JSON text ----
 
-function fillLeaf(node, slot) {
+// Whether a field can show a value of the JSON text as it is.
+function fieldShows(node, value) {
+  if (node.kind === 'json') return true;
+  if (node.kind === 'enum') return node.schema.enum.some((option) => sameJson(option, value));
+  return TYPE_CHECKS[node.kind](value);
+}
+
+function setControl(node, slot, shows) {
   const { input, kind } = node;
-  const { value } = slot;
-  const shows = slot.present && (kind === 'json' || TYPE_CHECKS[kind === 'number' ? 'number' : kind]?.(value));
-  if (kind === 'boolean') input.checked = shows ? value : false;
-  else if (kind === 'enum') {
-    const index = slot.present ? node.schema.enum.findIndex((option) => sameJson(option, value)) : -1;
-    input.value = index < 0 ? '' : String(index);
-    node.filled = slot.present && index < 0 ? slot : null;
-    return;
-  } else if (!slot.present) input.value = '';
-  else if (kind === 'json') input.value = JSON.stringify(value);
-  else input.value = typeof value === 'string' ? value : JSON.stringify(value);
-  // An optional check box left out of the JSON text stays left out until it is clicked.
-  const keepsAbsent = kind === 'boolean' && !slot.present && !node.required;
+  if (kind === 'boolean') input.checked = shows && slot.value;
+  else if (kind === 'enum') input.value = shows ? String(node.schema.enum.findIndex((option) => sameJson(option, slot.value))) : '';
+  else if (!slot.present) input.value = '';
+  else input.value = typeof slot.value === 'string' && kind !== 'json' ? slot.value : JSON.stringify(slot.value);
+}
+
+// A value the field cannot show, and an optional check box the text leaves out, stay as they are
+// in the text until the field is edited.
+function fillLeaf(node, slot) {
+  const shows = slot.present && fieldShows(node, slot.value);
+  setControl(node, slot, shows);
+  const keepsAbsent = node.kind === 'boolean' && !slot.present && !node.required;
   node.filled = (slot.present && !shows) || keepsAbsent ? slot : null;
 }
 

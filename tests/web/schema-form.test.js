@@ -268,6 +268,14 @@ test('the form and the JSON text follow each other', async (t) => {
     assert.equal(await port.getAttribute('aria-invalid'), 'true');
     await page.getByLabel('flag').check();
     assert.deepEqual(await argumentsJson(page), { params: { host: 42, opts: { port: 'many' } }, flag: true });
+
+    await text.fill('{"params": {"host": "h"}, "mode": "slow"}');
+    assert.equal(await page.getByLabel('mode').locator('option:checked').textContent(), UNSET);
+    assert.deepEqual(await fieldProblem(page, page.getByLabel('mode')), { invalid: true, texts: ['不是可选的值'] });
+    assert.deepEqual(await fieldProblem(page, host), { invalid: false, texts: [] });
+    await page.getByLabel('tags').fill('[1,');
+    assert.deepEqual(await fieldProblem(page, page.getByLabel('tags')), { invalid: true, texts: ['JSON 数组', '不是有效的 JSON'] });
+    assert.deepEqual(await argumentsJson(page), { params: { host: 'h', tags: '[1,' }, mode: 'slow' });
   });
   await context.close();
 });
