@@ -183,7 +183,7 @@ test('form generation over a table of schemas', async (t) => {
     await page.locator('#real-tool').dispatchEvent('change');
     assert.equal(await describeForm(page), null);
   });
-  await t.test('English: the form texts follow the client language, the specified ones stay', async () => {
+  await t.test('English: the form texts follow the client language, the console texts stay Chinese', async () => {
     const english = await openWithTools(tools, { lang: 'en' });
     await english.page.locator('#real-tool').selectOption('quenra_case_1');
     const drawn = await describeForm(english.page);
