@@ -16,6 +16,8 @@ const VIEW_MODULES = ['home', 'chat', 'forum', 'files', 'apps', 'network', 'iden
 export const BUNDLE_SOURCES = [
   'dist/core.js',
   'web/tool-console.js',
+  'web/schema-form.js',
+  'web/call-history.js',
   ...VIEW_MODULES.map((name) => `dist/modules/${name}.js`),
   'web/controller.js',
 ];

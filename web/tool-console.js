@@ -3,8 +3,10 @@
 // language. Everything that comes from the gateway is written as text.
 import {
   el, on, State, nodeSecrets, getActiveRemoteNode, apiRequest, callTool, uploadObject, downloadObject,
-  errorMessage, GATEWAY_TOOLS_PATH, OFFICIAL_APP_URL,
+  errorMessage, t, GATEWAY_TOOLS_PATH, OFFICIAL_APP_URL,
 } from '../dist/core.js';
+import { createSchemaForm, syncSchemaForm, schemaFormAccepts } from './schema-form.js';
+import { recordCall, drawCallHistory, createCallHistorySection } from './call-history.js';
 
 export const STORAGE_APPS = ['keldfs', 'pakko', 'holm'];
 export const DOWNLOAD_FILE_NAME = 'verified-object.bin';
@@ -95,10 +97,23 @@ function setTransferProgress(panel, done, total) {
   drawTransferProgress(panel, done, total);
 }
 
+// The form follows the selected tool and starts from the arguments text as it stands.
+function showArgumentForm(panel, tool) {
+  if (!tool) {
+    panel.form = null;
+    panel.formArea.replaceChildren();
+    return;
+  }
+  panel.form = createSchemaForm(tool.inputSchema, (text) => { panel.arguments.value = text; });
+  panel.formArea.replaceChildren(panel.form.element);
+  syncSchemaForm(panel.form, panel.arguments.value);
+}
+
 function showSelectedSchema(panel) {
   const tool = panel.kept[panel.picker.selectedIndex];
   panel.schema.textContent = tool ? (JSON.stringify(tool.inputSchema, null, 2) ?? '') : '';
   panel.confirm.checked = false;
+  showArgumentForm(panel, tool);
 }
 
 function adoptConsoleToken(panel) {
@@ -137,15 +152,56 @@ async function withButtonDisabled(button, panel, work) {
   }
 }
 
+function showCallHistory(panel) {
+  drawCallHistory(panel.history, panel.title, {
+    show: (call) => { panel.result.textContent = call.shown; },
+    reuse: (call) => reuseCall(panel, call),
+  });
+}
+
+// Puts a past call back: its tool selected (which clears the confirm box) and its arguments in the
+// text and the form, ready to run again.
+function reuseCall(panel, call) {
+  panel.arguments.value = JSON.stringify(call.args, null, 2);
+  const index = panel.kept.findIndex((tool) => tool.name === call.tool);
+  if (index < 0) {
+    if (panel.form) syncSchemaForm(panel.form, panel.arguments.value);
+    panel.result.textContent = t('common.console_history_tool_missing');
+    return;
+  }
+  panel.picker.selectedIndex = index;
+  showSelectedSchema(panel);
+}
+
+// Runs the call and keeps it in the view's history, whatever its outcome.
+async function callAndRecord(panel, tool, args, confirm) {
+  const startedAt = Date.now();
+  const started = performance.now();
+  const call = { tool: tool.name, args, startedAt };
+  try {
+    const result = await callTool(tool.name, args, { confirm });
+    const elapsed = Math.round(performance.now() - started);
+    showConsoleJson(panel, { elapsed_ms: elapsed, result });
+    recordCall(panel.title, { ...call, durationMs: elapsed, ok: true, shown: panel.result.textContent });
+  } catch (error) {
+    const elapsed = Math.round(performance.now() - started);
+    recordCall(panel.title, {
+      ...call, durationMs: elapsed, ok: false, message: errorMessage(error), shown: FAILURE_PREFIX + errorMessage(error),
+    });
+    throw error;
+  } finally {
+    showCallHistory(panel);
+  }
+}
+
 async function runSelectedTool(panel) {
   const tool = panel.kept[panel.picker.selectedIndex];
   if (!tool) throw new Error(CONSOLE_ERRORS.noTool);
   const confirm = panel.confirm.checked;
   if (isDestructiveTool(tool) && !confirm) throw new Error(CONSOLE_ERRORS.toolUnconfirmed);
   const args = JSON.parse(panel.arguments.value);
-  const started = performance.now();
-  const result = await callTool(tool.name, args, { confirm });
-  showConsoleJson(panel, { elapsed_ms: Math.round(performance.now() - started), result });
+  if (!schemaFormAccepts(panel.form)) throw new Error(t('common.console_form_has_errors'));
+  await callAndRecord(panel, tool, args, confirm);
 }
 
 function uploadProgressReporter(panel) {
@@ -214,6 +270,7 @@ async function stageNativePackage(panel) {
 export function renderToolPanel(container, title, filter, fileOperations = false) {
   const wrapping = { whiteSpace: 'pre-wrap' };
   const panel = {
+    title,
     filter,
     kept: [],
     token: el('input', { id: 'operation-token', type: 'password', class: 'input-text', autocomplete: 'off' }),
@@ -222,6 +279,9 @@ export function renderToolPanel(container, title, filter, fileOperations = false
     picker: el('select', { id: 'real-tool', class: 'input-text' }),
     schema: el('pre', { id: 'real-schema', style: wrapping }),
     arguments: el('textarea', { id: 'real-arguments', class: 'input-textarea', rows: 7 }, '{}'),
+    form: null,
+    formArea: el('div', { class: 'tool-arguments-form' }),
+    history: createCallHistorySection(),
     confirm: el('input', { id: 'real-confirm', type: 'checkbox' }),
     run: consoleButton('run-real-tool', CONSOLE_TEXT.run, true),
     progress: el('progress', { id: 'transfer-progress', max: 1, value: 0, hidden: true, 'aria-label': CONSOLE_TEXT.progressLabel }),
@@ -238,11 +298,12 @@ export function renderToolPanel(container, title, filter, fileOperations = false
     panel.count,
     panel.picker,
     panel.schema,
-    el('label', {}, CONSOLE_TEXT.argumentsLabel, panel.arguments),
+    el('div', { class: 'tool-arguments' }, panel.formArea, el('label', {}, CONSOLE_TEXT.argumentsLabel, panel.arguments)),
     el('label', {}, panel.confirm, CONSOLE_TEXT.confirm),
     panel.run);
   on(panel.load, 'click', () => loadToolCatalog(panel));
   on(panel.picker, 'change', () => showSelectedSchema(panel));
+  on(panel.arguments, 'input', () => { if (panel.form) syncSchemaForm(panel.form, panel.arguments.value); });
   on(panel.run, 'click', () => withButtonDisabled(panel.run, panel, () => runSelectedTool(panel)));
 
   if (fileOperations) {
@@ -260,7 +321,8 @@ export function renderToolPanel(container, title, filter, fileOperations = false
     on(download, 'click', () => withButtonDisabled(download, panel, () => downloadVerifiedObject(panel)));
     on(stage, 'click', () => withButtonDisabled(stage, panel, () => stageNativePackage(panel)));
   }
-  card.append(panel.result);
+  card.append(panel.result, panel.history);
   container.replaceChildren(card);
   showSelectedSchema(panel);
+  showCallHistory(panel);
 }

@@ -182,14 +182,16 @@ test('running tools: confirmation, arguments, result and failures', async (t) =>
   });
 
   await t.test('a destructive tool with the box: confirm true, the gateway\'s verdict shown', async () => {
-    await page.locator('#real-arguments').fill('{"params": {"upload": "not-a-known-upload"}}');
+    // Arguments the schema admits: a form error would hold the call in the page.
+    const args = { params: { upload: '00000000-0000-4000-8000-000000000000', size: 1, digest: `sha256:${'0'.repeat(64)}` } };
+    await page.locator('#real-arguments').fill(JSON.stringify(args));
     await clearResult(page);
     await page.locator('#run-real-tool').click();
     await outcome(page);
     const [call] = toolCalls(await sentRequests(gateway));
     assert.equal(call.body.name, writer.name);
     assert.equal(call.body.confirm, true);
-    assert.deepEqual(call.body.arguments, { params: { upload: 'not-a-known-upload' } });
+    assert.deepEqual(call.body.arguments, args);
   });
 
   await t.test('changing the picker clears the box; a reading tool runs unchecked with confirm false', async () => {
@@ -197,7 +199,7 @@ test('running tools: confirmation, arguments, result and failures', async (t) =>
     assert.equal(await page.locator('#real-confirm').isChecked(), false);
     assert.equal(await page.locator('#real-schema').textContent(), JSON.stringify(reader.inputSchema, null, 2));
     await gateway.clearRequests();
-    await page.locator('#real-arguments').fill('{"params": {"object": "sha256:0000"}}');
+    await page.locator('#real-arguments').fill(`{"params": {"object": "sha256:${'0'.repeat(64)}"}}`);
     await clearResult(page);
     await page.locator('#run-real-tool').click();
     await outcome(page);
