@@ -258,8 +258,7 @@ function nodeBox(node, activeId, container, rerender) {
   const named = { name: node.name || node.id };
   const test = button({
     class: 'btn btn-secondary btn-sm test-node-btn', 'data-id': node.id, title: t('settings.test_auth'), 'aria-label': tWith('app.a11y_test_node', named),
-  },
-    `⚡ ${t('settings.test_auth')}`);
+  }, `⚡ ${t('settings.test_auth')}`);
   on(test, 'click', () => testNode(node.id, test, rerender));
 
   const controls = [el('span', { class: 'node-status', style: { color: look.color } }, `● ${look.text}`), test];
