@@ -379,12 +379,13 @@ const BUILTIN_I18N = {
       a11y_file_picker: '选择文件',
       a11y_local_url: '本地网关地址',
       a11y_node_token: '{name} 的鉴权凭证',
-      a11y_test_node: '测试节点 {name}',
-      a11y_activate_node: '设为当前节点：{name}',
+      a11y_test_node: '测试鉴权：{name}',
+      a11y_activate_node: '设为活跃：{name}',
       a11y_save_token: '保存 {name} 的鉴权凭证',
-      a11y_delete_node: '删除节点 {name}',
+      a11y_delete_node: '删除节点：{name}',
       a11y_component_toggle: '{action}：{name}',
       a11y_chat_layout: '界面布局',
+      a11y_switch_language: '切换语言 (中/EN)',
     },
     nav: {
       home: '首页总览',
@@ -603,12 +604,13 @@ const BUILTIN_I18N = {
       a11y_file_picker: 'Choose file',
       a11y_local_url: 'Local gateway URL',
       a11y_node_token: 'Auth token of {name}',
-      a11y_test_node: 'Test node {name}',
-      a11y_activate_node: 'Set as active node: {name}',
+      a11y_test_node: 'Test Auth: {name}',
+      a11y_activate_node: 'Set Active: {name}',
       a11y_save_token: 'Save auth token of {name}',
-      a11y_delete_node: 'Delete node {name}',
+      a11y_delete_node: 'Delete Node: {name}',
       a11y_component_toggle: '{action}: {name}',
       a11y_chat_layout: 'Layout',
+      a11y_switch_language: 'Switch language (中/EN)',
     },
     nav: {
       home: 'Home',
@@ -3001,7 +3003,7 @@ const COMMAND_PROMPT = '全局快捷检索 / 命令 (输入 home, chat, forum, f
 const FIELD_TAGS = ['INPUT', 'TEXTAREA'];
 // Accessible names of the frame's controls and regions whose own text is a symbol or fixed.
 const FRAME_NAMES = [
-  ['#quick-lang-btn', 'app.switch_lang'],
+  ['#quick-lang-btn', 'app.a11y_switch_language'],
   ['#quick-theme-btn', 'app.a11y_switch_theme'],
   ['#pwa-install-btn', 'app.a11y_install'],
   ['#sidebar .nav-menu', 'app.a11y_main_nav'],

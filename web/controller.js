@@ -36,7 +36,7 @@ const COMMAND_PROMPT = '全局快捷检索 / 命令 (输入 home, chat, forum, f
 const FIELD_TAGS = ['INPUT', 'TEXTAREA'];
 // Accessible names of the frame's controls and regions whose own text is a symbol or fixed.
 const FRAME_NAMES = [
-  ['#quick-lang-btn', 'app.switch_lang'],
+  ['#quick-lang-btn', 'app.a11y_switch_language'],
   ['#quick-theme-btn', 'app.a11y_switch_theme'],
   ['#pwa-install-btn', 'app.a11y_install'],
   ['#sidebar .nav-menu', 'app.a11y_main_nav'],

@@ -114,8 +114,8 @@ for (const [locale, language] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
 
 test('the frame names its controls in the client language and renames them with it', async () => {
   const names = {
-    zh: { theme: '切换主题', lang: '切换语言', tool: '工具', nav: '主导航', pill: /^复制当前 DID: / },
-    en: { theme: 'Switch theme', lang: 'Switch Language', tool: 'Tool', nav: 'Main navigation', pill: /^Copy current DID: / },
+    zh: { theme: '切换主题', lang: '切换语言 (中/EN)', tool: '工具', nav: '主导航', pill: /^复制当前 DID: / },
+    en: { theme: 'Switch theme', lang: 'Switch language (中/EN)', tool: 'Tool', nav: 'Main navigation', pill: /^Copy current DID: / },
   };
   const expectNames = async (page, want) => {
     assert.equal(await page.getByRole('button', { name: want.theme, exact: true }).count(), 1, want.theme);
