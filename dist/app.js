@@ -2938,6 +2938,10 @@ async function tick() {
   let outcome;
   try {
     outcome = await refreshLocalNodeStatus();
+  } catch (err) {
+    // A subscriber that failed on the announcement must not end the watch.
+    console.error('[Node watch]', err);
+    outcome = { skipped: true };
   } finally {
     watch.probing = false;
   }
