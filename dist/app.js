@@ -12,6 +12,7 @@
 //   dist/modules/identity.js
 //   dist/modules/devtools.js
 //   dist/modules/settings.js
+//   web/node-watch.js
 //   web/controller.js
 (function () {
 'use strict';
@@ -368,6 +369,25 @@ const BUILTIN_I18N = {
       theme_dark: '赛博深黑',
       theme_light: '清爽明亮',
       theme_contrast: '高对比度',
+      a11y_switch_theme: '切换主题',
+      a11y_copy_did: '复制当前 DID',
+      a11y_install: '安装应用',
+      a11y_main_nav: '主导航',
+      a11y_bottom_nav: '底部导航',
+      a11y_node_status: '节点状态',
+      a11y_notices: '通知',
+      a11y_tool_picker: '工具',
+      a11y_storage_app: '存储应用',
+      a11y_file_picker: '选择文件',
+      a11y_local_url: '本地网关地址',
+      a11y_node_token: '{name} 的鉴权凭证',
+      a11y_test_node: '测试鉴权：{name}',
+      a11y_activate_node: '设为活跃：{name}',
+      a11y_save_token: '保存 {name} 的鉴权凭证',
+      a11y_delete_node: '删除节点：{name}',
+      a11y_component_toggle: '{action}：{name}',
+      a11y_chat_layout: '界面布局',
+      a11y_switch_language: '切换语言 (中/EN)',
     },
     nav: {
       home: '首页总览',
@@ -606,6 +626,25 @@ const BUILTIN_I18N = {
       theme_dark: 'Cyber Dark',
       theme_light: 'Clean Light',
       theme_contrast: 'High Contrast',
+      a11y_switch_theme: 'Switch theme',
+      a11y_copy_did: 'Copy current DID',
+      a11y_install: 'Install app',
+      a11y_main_nav: 'Main navigation',
+      a11y_bottom_nav: 'Bottom navigation',
+      a11y_node_status: 'Node status',
+      a11y_notices: 'Notifications',
+      a11y_tool_picker: 'Tool',
+      a11y_storage_app: 'Storage app',
+      a11y_file_picker: 'Choose file',
+      a11y_local_url: 'Local gateway URL',
+      a11y_node_token: 'Auth token of {name}',
+      a11y_test_node: 'Test Auth: {name}',
+      a11y_activate_node: 'Set Active: {name}',
+      a11y_save_token: 'Save auth token of {name}',
+      a11y_delete_node: 'Delete Node: {name}',
+      a11y_component_toggle: '{action}: {name}',
+      a11y_chat_layout: 'Layout',
+      a11y_switch_language: 'Switch language (中/EN)',
     },
     nav: {
       home: 'Home',
@@ -863,6 +902,11 @@ function t(path) {
   return value;
 }
 
+// The text at `path` with every {name} in it replaced by the value of that name, as text.
+function tWith(path, values) {
+  return String(t(path)).replace(/\{(\w+)\}/g, (whole, name) => (Object.hasOwn(values, name) ? String(values[name]) : whole));
+}
+
 async function setLanguage(lang) {
   State.language = lang;
   setStorage(STORAGE_KEYS.lang, lang);
@@ -885,7 +929,8 @@ function setTheme(theme) {
 function showToast(message, type = 'info') {
   const container = document.getElementById('toast-container');
   if (!container) return;
-  const toast = el('div', { class: `toast ${type}` },
+  // The notice area is a polite live region; an error interrupts as an alert.
+  const toast = el('div', { class: `toast ${type}`, role: type === 'error' ? 'alert' : null },
     el('span', { class: 'toast-icon' }, TOAST_ICONS[type] || TOAST_ICONS.info),
     ' ',
     el('span', { class: 'toast-message' }, message));
@@ -997,9 +1042,11 @@ async function failureMessage(response) {
   return `HTTP ${response.status}: ${response.statusText}`;
 }
 
+// `options.signal`, when given, aborts the request early as well.
 async function fetchWithTimeout(url, options, timeoutMs, readBody) {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), timeoutMs);
+  on(options.signal, 'abort', () => controller.abort());
   try {
     const response = await fetch(url, { ...options, signal: controller.signal });
     return await readBody(response);
@@ -1008,23 +1055,31 @@ async function fetchWithTimeout(url, options, timeoutMs, readBody) {
   }
 }
 
-async function checkLocalNodeHealth() {
-  State.localNodeStatus = 'checking';
-  Events.emit('local_node_status_changed', { status: 'checking' });
-  updateAppNodeBadge();
-  let outcome;
+// Probes the user started and still running, and the background probe waiting for its answer.
+let localProbesRunning = 0;
+let backgroundProbe = null;
+
+function isLocalProbeRunning() {
+  return localProbesRunning > 0 || backgroundProbe !== null;
+}
+
+// One request to the local gateway's status; answers the result record, never fails.
+async function requestLocalStatus(signal) {
   try {
     const data = await fetchWithTimeout(`${State.localGatewayUrl}${GATEWAY_STATUS_PATH}`,
-      { method: 'GET', headers: { Accept: 'application/json' } },
+      { method: 'GET', headers: { Accept: 'application/json' }, signal },
       LOCAL_PROBE_TIMEOUT_MS,
       async (response) => {
         if (!response.ok) throw new Error(await failureMessage(response));
         return response.json();
       });
-    outcome = { ok: true, data };
+    return { ok: true, data };
   } catch (err) {
-    outcome = { ok: false, error: errorMessage(err) };
+    return { ok: false, error: errorMessage(err) };
   }
+}
+
+function settleLocalStatus(outcome) {
   if (outcome.ok) {
     State.localNodeStatus = 'online';
     State.localNodeDetails = outcome.data;
@@ -1036,7 +1091,47 @@ async function checkLocalNodeHealth() {
     Events.emit('local_node_offline', { error: outcome.error });
   }
   updateAppNodeBadge();
+}
+
+async function checkLocalNodeHealth() {
+  // The user's probe takes over from a background one still waiting: never two requests at once.
+  if (backgroundProbe) backgroundProbe.abort();
+  localProbesRunning += 1;
+  State.localNodeStatus = 'checking';
+  Events.emit('local_node_status_changed', { status: 'checking' });
+  updateAppNodeBadge();
+  const outcome = await requestLocalStatus();
+  localProbesRunning -= 1;
+  settleLocalStatus(outcome);
   return outcome;
+}
+
+function localIdentity() {
+  const details = State.localNodeDetails;
+  return isRecord(details) ? details.identity : undefined;
+}
+
+// The probe the client runs on its own in local mode. It has no "checking" step and announces
+// only a change of status, so a repeated answer redraws nothing and moves nobody. It stands
+// aside (`skipped`) for a probe already running, and is dropped when the user's probe takes
+// over or the mode left local meanwhile.
+async function refreshLocalNodeStatus() {
+  if (isLocalProbeRunning()) return { skipped: true };
+  const probe = new AbortController();
+  backgroundProbe = probe;
+  const outcome = await requestLocalStatus(probe.signal);
+  backgroundProbe = null;
+  if (probe.signal.aborted || localProbesRunning > 0 || State.runtimeMode !== 'local') return { skipped: true };
+  const status = outcome.ok ? 'online' : 'offline';
+  if (status !== State.localNodeStatus) {
+    settleLocalStatus(outcome);
+    return { ...outcome, status, changed: true };
+  }
+  const identity = localIdentity();
+  State.localNodeDetails = outcome.ok ? outcome.data : { error: outcome.error };
+  // A node that came back under another identity: only the pill shows it.
+  if (identity !== localIdentity()) updateNavLockState();
+  return { ...outcome, status, changed: false };
 }
 
 async function verifyRemoteNodeAuth(id) {
@@ -1152,6 +1247,7 @@ function updateNavLockState() {
   if (pill) {
     const look = didPillState();
     pill.textContent = look.text;
+    pill.setAttribute('aria-label', `${t('app.a11y_copy_did')}: ${look.text}`);
     pill.style.color = look.color;
     pill.style.borderColor = look.border;
   }
@@ -1744,7 +1840,7 @@ function renderToolPanel(container, title, filter, fileOperations = false) {
     token: el('input', { id: 'operation-token', type: 'password', class: 'input-text', autocomplete: 'off' }),
     load: consoleButton('load-real-tools', CONSOLE_TEXT.load, true),
     count: el('p', { id: 'tool-count' }),
-    picker: el('select', { id: 'real-tool', class: 'input-text' }),
+    picker: el('select', { id: 'real-tool', class: 'input-text', 'aria-label': t('app.a11y_tool_picker') }),
     schema: el('pre', { id: 'real-schema', style: wrapping }),
     arguments: el('textarea', { id: 'real-arguments', class: 'input-textarea', rows: 7 }, '{}'),
     form: null,
@@ -1775,8 +1871,8 @@ function renderToolPanel(container, title, filter, fileOperations = false) {
   on(panel.run, 'click', () => withButtonDisabled(panel.run, panel, () => runSelectedTool(panel)));
 
   if (fileOperations) {
-    panel.file = el('input', { id: 'real-file', type: 'file' });
-    panel.app = el('select', { id: 'file-app' }, STORAGE_APPS.map((app) => el('option', { value: app }, app)));
+    panel.file = el('input', { id: 'real-file', type: 'file', 'aria-label': t('app.a11y_file_picker') });
+    panel.app = el('select', { id: 'file-app', 'aria-label': t('app.a11y_storage_app') }, STORAGE_APPS.map((app) => el('option', { value: app }, app)));
     panel.object = consoleTextField('download-object', CONSOLE_TEXT.objectPlaceholder);
     panel.nativeName = consoleTextField('native-name', CONSOLE_TEXT.nativeNamePlaceholder);
     panel.nativeVersion = consoleTextField('native-version', CONSOLE_TEXT.nativeVersionPlaceholder);
@@ -2506,7 +2602,7 @@ function chatToggleAdminDrawer(container, shown) {
 
 function chatLayoutToggles() {
   const minimalist = chatIsMinimalist();
-  return el('div', { class: 'dual-ui-toggle-group', role: 'group' },
+  return el('div', { class: 'dual-ui-toggle-group', role: 'group', 'aria-label': t('app.a11y_chat_layout') },
     el('button', {
       id: 'toggle-minimalist', type: 'button', class: minimalist ? 'active' : null, 'aria-pressed': String(minimalist),
     }, t('chat.ui_minimalist')),
@@ -2675,7 +2771,9 @@ function chatMinimalistRoom() {
         }, '🔒 ', t('chat.logout_btn')))),
     el('div', { class: 'chat-container' },
       el('aside', { class: 'chat-sidebar' },
-        el('input', { id: 'contact-search', type: 'search', class: 'input-text', placeholder: t('common.search') }),
+        el('input', {
+          id: 'contact-search', type: 'search', class: 'input-text', placeholder: t('common.search'), 'aria-label': t('common.search'),
+        }),
         el('div', { id: 'contact-list' }, chatContactEntries('contact-item', 'contact-avatar')),
         el('button', { id: 'add-contact-btn', type: 'button', class: 'btn btn-secondary' }, '+ ', t('chat.new_conversation'))),
       el('div', { class: 'chat-main' },
@@ -2686,7 +2784,7 @@ function chatMinimalistRoom() {
         el('div', { class: 'chat-input-bar' },
           el('input', {
             id: 'chat-input', type: 'text', class: 'input-text', placeholder: t('chat.input_placeholder'),
-            autocomplete: 'off', enterkeyhint: 'send',
+            'aria-label': t('chat.input_placeholder'), autocomplete: 'off', enterkeyhint: 'send',
           }),
           el('button', { id: 'chat-send-btn', type: 'button', class: 'btn btn-primary' }, t('chat.send'))))));
 }
@@ -2960,7 +3058,9 @@ function networkName() {
 
 function localNodeCard(rerender) {
   const look = localStatusLook();
-  const url = el('input', { id: 'setting-local-url-input', class: 'input-text settings-mono', type: 'text', spellcheck: 'false' });
+  const url = el('input', {
+    id: 'setting-local-url-input', class: 'input-text settings-mono', type: 'text', spellcheck: 'false', 'aria-label': t('app.a11y_local_url'),
+  });
   url.value = State.localGatewayUrl ?? '';
   const probeLabel = `⚡ ${t('settings.local_node_probe')}`;
   const probe = button({ id: 'probe-local-node-btn', class: 'btn btn-secondary btn-sm' }, probeLabel);
@@ -3040,13 +3140,17 @@ async function deleteNode(id, rerender) {
 function nodeBox(node, activeId, container, rerender) {
   const active = node.id === activeId;
   const look = nodeStatusLook(node);
-  const test = button({ class: 'btn btn-secondary btn-sm test-node-btn', 'data-id': node.id, title: t('settings.test_auth') },
-    `⚡ ${t('settings.test_auth')}`);
+  const named = { name: node.name || node.id };
+  const test = button({
+    class: 'btn btn-secondary btn-sm test-node-btn', 'data-id': node.id, title: t('settings.test_auth'), 'aria-label': tWith('app.a11y_test_node', named),
+  }, `⚡ ${t('settings.test_auth')}`);
   on(test, 'click', () => testNode(node.id, test, rerender));
 
   const controls = [el('span', { class: 'node-status', style: { color: look.color } }, `● ${look.text}`), test];
   if (!active) {
-    const activate = button({ class: 'btn btn-primary btn-sm activate-node-btn', 'data-id': node.id }, t('settings.set_active'));
+    const activate = button({
+      class: 'btn btn-primary btn-sm activate-node-btn', 'data-id': node.id, 'aria-label': tWith('app.a11y_activate_node', named),
+    }, t('settings.set_active'));
     on(activate, 'click', () => {
       setActiveRemoteNode(node.id);
       showToast(pick('Active node updated', '当前生效远程节点已切换'), 'success');
@@ -3055,17 +3159,21 @@ function nodeBox(node, activeId, container, rerender) {
     controls.push(activate);
   }
   if (!node.isDefault) {
-    const remove = button({ class: 'btn btn-danger btn-sm delete-node-btn', 'data-id': node.id, title: t('settings.delete_node') }, '🗑️');
+    const remove = button({
+      class: 'btn btn-danger btn-sm delete-node-btn', 'data-id': node.id, title: t('settings.delete_node'), 'aria-label': tWith('app.a11y_delete_node', named),
+    }, '🗑️');
     on(remove, 'click', () => deleteNode(node.id, rerender));
     controls.push(remove);
   }
 
   const token = el('input', {
     class: 'input-text node-token-input', type: 'password', 'data-id': node.id,
-    placeholder: t('settings.auth_token_tip'), autocomplete: 'off',
+    placeholder: t('settings.auth_token_tip'), autocomplete: 'off', 'aria-label': tWith('app.a11y_node_token', named),
   });
   token.value = '';
-  const save = button({ class: 'btn btn-secondary btn-sm save-token-btn', 'data-id': node.id }, t('common.save'));
+  const save = button({
+    class: 'btn btn-secondary btn-sm save-token-btn', 'data-id': node.id, 'aria-label': tWith('app.a11y_save_token', named),
+  }, t('common.save'));
   on(save, 'click', () => saveNodeToken(node.id, container, rerender));
 
   return el('div', {
@@ -3160,8 +3268,11 @@ function componentRow(key, component, rerender, container) {
   const word = componentStatusWord(component);
   const online = word === 'online';
   const busy = componentsBusy.has(key);
-  const toggle = button({ class: `btn btn-sm toggle-comp-btn ${online ? 'btn-danger' : 'btn-primary'}`, 'data-key': key },
-    busy ? BUSY_LABEL : toggleLabel(online));
+  const toggle = button({
+    class: `btn btn-sm toggle-comp-btn ${online ? 'btn-danger' : 'btn-primary'}`,
+    'data-key': key,
+    'aria-label': tWith('app.a11y_component_toggle', { action: toggleLabel(online), name: component.name || key }),
+  }, busy ? BUSY_LABEL : toggleLabel(online));
   toggle.disabled = busy;
   on(toggle, 'click', () => toggleComponent(key, container, rerender));
 
@@ -3319,13 +3430,48 @@ function resetCard() {
 // The view
 // ---------------------------------------------------------------------------
 
-function renderSettings(container) {
-  if (!container) return;
-  // An action may end after the user has moved on to another view: that view stays on show.
-  const rerender = () => {
+function localWarningShown() {
+  return State.runtimeMode === 'local' && State.localNodeStatus !== 'online';
+}
+
+// An action may end after the user has moved on to another view: that view stays on show.
+function rerenderer(container) {
+  return () => {
     if (State.currentTab === SETTINGS_VIEW_ROUTE) renderSettings(container);
   };
-  const showWarning = State.runtimeMode === 'local' && State.localNodeStatus !== 'online';
+}
+
+// After a change of the local status found in the background: the warning and the local node
+// card are drawn again in place, keeping the typed local URL; the rest of the view is untouched.
+function refreshLocalNodeCards(container) {
+  const view = container ? qs('.settings-view', container) : null;
+  if (!view) return;
+  const rerender = rerenderer(container);
+  const oldWarning = qs('#settings-local-warning', view);
+  const warning = localWarningShown() ? localWarningCard(rerender) : null;
+  if (oldWarning && warning) oldWarning.replaceWith(warning);
+  else if (oldWarning) oldWarning.remove();
+  else if (warning) view.prepend(warning);
+
+  const oldCard = qs('#settings-local-card', view);
+  if (!oldCard) return;
+  const oldUrl = qs('#setting-local-url-input', oldCard);
+  const card = localNodeCard(rerender);
+  const url = qs('#setting-local-url-input', card);
+  const typing = document.activeElement === oldUrl;
+  const { selectionStart, selectionEnd } = oldUrl;
+  url.value = oldUrl.value;
+  oldCard.replaceWith(card);
+  if (typing) {
+    url.focus();
+    url.setSelectionRange(selectionStart, selectionEnd);
+  }
+}
+
+function renderSettings(container) {
+  if (!container) return;
+  const rerender = rerenderer(container);
+  const showWarning = localWarningShown();
   container.replaceChildren(el('div', { class: 'settings-view' },
     showWarning ? localWarningCard(rerender) : null,
     headerCard(),
@@ -3336,6 +3482,106 @@ function renderSettings(container) {
     themeAndLanguageCards(rerender),
     shortcutCard(),
     resetCard()));
+}
+
+// ---- web/node-watch.js ----
+// Live local node status: in local mode the client probes the local gateway on its own, often
+// while the node is down (backing off) and seldom while it is up, one probe at a time, and not
+// while the page is hidden. Only a change of status is announced (see refreshLocalNodeStatus).
+
+const WATCH_OFFLINE_FIRST_MS = 5000;
+const WATCH_OFFLINE_MAX_MS = 30000;
+const WATCH_ONLINE_MS = 30000;
+// A page shown again looks at once, after the burst of work that showing it brings.
+const WATCH_SHOWN_AGAIN_MS = 1000;
+
+// How long to wait before the next background probe: 30 s while online; after the n-th offline
+// answer in a row 5 s doubled n-1 times, at most 30 s (5, 10, 20, 30, 30, ...).
+function nextProbeDelay(status, offlineStreak) {
+  if (status === 'online') return WATCH_ONLINE_MS;
+  return Math.min(WATCH_OFFLINE_FIRST_MS * 2 ** Math.max(0, offlineStreak - 1), WATCH_OFFLINE_MAX_MS);
+}
+
+const watch = {
+  started: false,
+  timer: 0,
+  offlineStreak: 0,
+  probing: false,
+  onChange: () => {},
+};
+
+function pageHidden() {
+  return document.visibilityState === 'hidden';
+}
+
+function shouldWatch() {
+  return State.runtimeMode === 'local' && !pageHidden();
+}
+
+function stop() {
+  clearTimeout(watch.timer);
+  watch.timer = 0;
+}
+
+function schedule(delay) {
+  stop();
+  if (shouldWatch()) watch.timer = setTimeout(tick, delay);
+}
+
+function scheduleNext() {
+  schedule(nextProbeDelay(State.localNodeStatus, watch.offlineStreak));
+}
+
+async function tick() {
+  watch.timer = 0;
+  if (!shouldWatch()) return;
+  watch.probing = true;
+  let outcome;
+  try {
+    outcome = await refreshLocalNodeStatus();
+  } catch (err) {
+    // A subscriber that failed on the announcement must not end the watch.
+    console.error('[Node watch]', err);
+    outcome = { skipped: true };
+  } finally {
+    watch.probing = false;
+  }
+  if (outcome.skipped) {
+    // Another probe was running: its end plans the next one; this is the fallback.
+    if (!watch.timer) scheduleNext();
+    return;
+  }
+  watch.offlineStreak = outcome.status === 'offline' ? watch.offlineStreak + 1 : 0;
+  scheduleNext();
+  if (outcome.changed) watch.onChange(outcome.status);
+}
+
+// A probe someone else ran (start-up, the settings view, the first gateway request) restarts
+// the rhythm from its outcome; a switch into local mode starts the watch that way too.
+function followProbe({ status }) {
+  if (watch.probing || status === 'checking') return;
+  if (State.runtimeMode !== 'local') {
+    stop();
+    return;
+  }
+  watch.offlineStreak = status === 'offline' ? 1 : 0;
+  scheduleNext();
+}
+
+function followVisibility() {
+  if (pageHidden()) stop();
+  else schedule(WATCH_SHOWN_AGAIN_MS);
+}
+
+// Starts the watch once; `onChange` hears of every change of status a background probe found,
+// after the core has announced it.
+function startNodeWatch({ onChange } = {}) {
+  if (watch.started) return;
+  watch.started = true;
+  if (onChange) watch.onChange = onChange;
+  Events.on('local_node_status_changed', followProbe);
+  on(document, 'visibilitychange', followVisibility);
+  if (State.localNodeStatus !== 'checking') followProbe({ status: State.localNodeStatus });
 }
 
 // ---- web/controller.js ----
@@ -3360,6 +3606,17 @@ const SETTINGS_ROUTE = 'settings';
 const NAV_ITEM_SELECTOR = '.nav-item, .bottom-item';
 const COMMAND_PROMPT = '全局快捷检索 / 命令 (输入 home, chat, forum, files, apps, network, identity, devtools, settings):';
 const FIELD_TAGS = ['INPUT', 'TEXTAREA'];
+// Accessible names of the frame's controls and regions whose own text is a symbol or fixed.
+const FRAME_NAMES = [
+  ['#quick-lang-btn', 'app.a11y_switch_language'],
+  ['#quick-theme-btn', 'app.a11y_switch_theme'],
+  ['#pwa-install-btn', 'app.a11y_install'],
+  ['#sidebar .nav-menu', 'app.a11y_main_nav'],
+  ['#bottombar', 'app.a11y_bottom_nav'],
+  ['#sidebar-node-status', 'app.a11y_node_status'],
+  ['#toast-container', 'app.a11y_notices'],
+];
+const ACTIVATION_KEYS = ['Enter', ' '];
 
 let deferredInstallPrompt = null;
 
@@ -3445,6 +3702,10 @@ function updateNavLabels() {
   }
 }
 
+function updateFrameNames() {
+  for (const [selector, key] of FRAME_NAMES) qs(selector)?.setAttribute('aria-label', t(key));
+}
+
 function setupNavigation() {
   for (const item of qsa(NAV_ITEM_SELECTOR)) {
     on(item, 'click', (event) => {
@@ -3464,9 +3725,16 @@ function setupNavigation() {
   on(document.getElementById('quick-theme-btn'), 'click', () => {
     setTheme(State.theme === 'dark' ? 'light' : 'dark');
   });
-  on(document.getElementById('user-did-pill'), 'click', () => {
+  const pill = document.getElementById('user-did-pill');
+  on(pill, 'click', () => {
     if (writeClipboard(State.userDid)) showToast(t('common.copied') || 'DID 已复制到剪贴板', 'success');
     else showToast(State.userDid, 'info');
+  });
+  // The pill acts as a button, so the keyboard presses it like one.
+  on(pill, 'keydown', (event) => {
+    if (!ACTIVATION_KEYS.includes(event.key)) return;
+    event.preventDefault();
+    pill.click();
   });
 }
 
@@ -3527,6 +3795,12 @@ function followLocalStatus() {
   if (isLocalNodeOffline() && State.currentTab !== SETTINGS_ROUTE) navigate(SETTINGS_ROUTE);
 }
 
+// The core's events have already moved a user off a locked view; the settings view, which
+// stays on show, gets its local node cards drawn again in place so typed text survives.
+function followBackgroundStatus() {
+  if (State.currentTab === SETTINGS_ROUTE) refreshLocalNodeCards(document.getElementById('content-container'));
+}
+
 function subscribeToCoreEvents() {
   Events.on('navigate', (route) => navigate(route));
   Events.on('local_node_offline', () => {
@@ -3537,6 +3811,7 @@ function subscribeToCoreEvents() {
   Events.on('active_node_changed', () => updateAppNodeBadge());
   Events.on('language_changed', () => {
     updateNavLabels();
+    updateFrameNames();
     updateAppNodeBadge();
     navigate(State.currentTab);
   });
@@ -3547,6 +3822,7 @@ async function initApp() {
   await initI18n();
   // The markup carries Chinese labels; an English client shows its own from the start.
   if (State.language === 'en') updateNavLabels();
+  updateFrameNames();
   setTheme(State.theme);
   setupNavigation();
   setupKeyboardShortcuts();
@@ -3560,6 +3836,7 @@ async function initApp() {
 
   on(window, 'hashchange', onHashChange);
   subscribeToCoreEvents();
+  startNodeWatch({ onChange: followBackgroundStatus });
   console.log('[Quenra GUI] Universal Client Initialized.');
 }
 

@@ -349,6 +349,25 @@ export const BUILTIN_I18N = {
       theme_dark: '赛博深黑',
       theme_light: '清爽明亮',
       theme_contrast: '高对比度',
+      a11y_switch_theme: '切换主题',
+      a11y_copy_did: '复制当前 DID',
+      a11y_install: '安装应用',
+      a11y_main_nav: '主导航',
+      a11y_bottom_nav: '底部导航',
+      a11y_node_status: '节点状态',
+      a11y_notices: '通知',
+      a11y_tool_picker: '工具',
+      a11y_storage_app: '存储应用',
+      a11y_file_picker: '选择文件',
+      a11y_local_url: '本地网关地址',
+      a11y_node_token: '{name} 的鉴权凭证',
+      a11y_test_node: '测试鉴权：{name}',
+      a11y_activate_node: '设为活跃：{name}',
+      a11y_save_token: '保存 {name} 的鉴权凭证',
+      a11y_delete_node: '删除节点：{name}',
+      a11y_component_toggle: '{action}：{name}',
+      a11y_chat_layout: '界面布局',
+      a11y_switch_language: '切换语言 (中/EN)',
     },
     nav: {
       home: '首页总览',
@@ -587,6 +606,25 @@ export const BUILTIN_I18N = {
       theme_dark: 'Cyber Dark',
       theme_light: 'Clean Light',
       theme_contrast: 'High Contrast',
+      a11y_switch_theme: 'Switch theme',
+      a11y_copy_did: 'Copy current DID',
+      a11y_install: 'Install app',
+      a11y_main_nav: 'Main navigation',
+      a11y_bottom_nav: 'Bottom navigation',
+      a11y_node_status: 'Node status',
+      a11y_notices: 'Notifications',
+      a11y_tool_picker: 'Tool',
+      a11y_storage_app: 'Storage app',
+      a11y_file_picker: 'Choose file',
+      a11y_local_url: 'Local gateway URL',
+      a11y_node_token: 'Auth token of {name}',
+      a11y_test_node: 'Test Auth: {name}',
+      a11y_activate_node: 'Set Active: {name}',
+      a11y_save_token: 'Save auth token of {name}',
+      a11y_delete_node: 'Delete Node: {name}',
+      a11y_component_toggle: '{action}: {name}',
+      a11y_chat_layout: 'Layout',
+      a11y_switch_language: 'Switch language (中/EN)',
     },
     nav: {
       home: 'Home',
@@ -844,6 +882,11 @@ export function t(path) {
   return value;
 }
 
+// The text at `path` with every {name} in it replaced by the value of that name, as text.
+export function tWith(path, values) {
+  return String(t(path)).replace(/\{(\w+)\}/g, (whole, name) => (Object.hasOwn(values, name) ? String(values[name]) : whole));
+}
+
 export async function setLanguage(lang) {
   State.language = lang;
   setStorage(STORAGE_KEYS.lang, lang);
@@ -866,7 +909,8 @@ export function setTheme(theme) {
 export function showToast(message, type = 'info') {
   const container = document.getElementById('toast-container');
   if (!container) return;
-  const toast = el('div', { class: `toast ${type}` },
+  // The notice area is a polite live region; an error interrupts as an alert.
+  const toast = el('div', { class: `toast ${type}`, role: type === 'error' ? 'alert' : null },
     el('span', { class: 'toast-icon' }, TOAST_ICONS[type] || TOAST_ICONS.info),
     ' ',
     el('span', { class: 'toast-message' }, message));
@@ -978,9 +1022,11 @@ async function failureMessage(response) {
   return `HTTP ${response.status}: ${response.statusText}`;
 }
 
+// `options.signal`, when given, aborts the request early as well.
 async function fetchWithTimeout(url, options, timeoutMs, readBody) {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), timeoutMs);
+  on(options.signal, 'abort', () => controller.abort());
   try {
     const response = await fetch(url, { ...options, signal: controller.signal });
     return await readBody(response);
@@ -989,23 +1035,31 @@ async function fetchWithTimeout(url, options, timeoutMs, readBody) {
   }
 }
 
-export async function checkLocalNodeHealth() {
-  State.localNodeStatus = 'checking';
-  Events.emit('local_node_status_changed', { status: 'checking' });
-  updateAppNodeBadge();
-  let outcome;
+// Probes the user started and still running, and the background probe waiting for its answer.
+let localProbesRunning = 0;
+let backgroundProbe = null;
+
+export function isLocalProbeRunning() {
+  return localProbesRunning > 0 || backgroundProbe !== null;
+}
+
+// One request to the local gateway's status; answers the result record, never fails.
+async function requestLocalStatus(signal) {
   try {
     const data = await fetchWithTimeout(`${State.localGatewayUrl}${GATEWAY_STATUS_PATH}`,
-      { method: 'GET', headers: { Accept: 'application/json' } },
+      { method: 'GET', headers: { Accept: 'application/json' }, signal },
       LOCAL_PROBE_TIMEOUT_MS,
       async (response) => {
         if (!response.ok) throw new Error(await failureMessage(response));
         return response.json();
       });
-    outcome = { ok: true, data };
+    return { ok: true, data };
   } catch (err) {
-    outcome = { ok: false, error: errorMessage(err) };
+    return { ok: false, error: errorMessage(err) };
   }
+}
+
+function settleLocalStatus(outcome) {
   if (outcome.ok) {
     State.localNodeStatus = 'online';
     State.localNodeDetails = outcome.data;
@@ -1017,7 +1071,47 @@ export async function checkLocalNodeHealth() {
     Events.emit('local_node_offline', { error: outcome.error });
   }
   updateAppNodeBadge();
+}
+
+export async function checkLocalNodeHealth() {
+  // The user's probe takes over from a background one still waiting: never two requests at once.
+  if (backgroundProbe) backgroundProbe.abort();
+  localProbesRunning += 1;
+  State.localNodeStatus = 'checking';
+  Events.emit('local_node_status_changed', { status: 'checking' });
+  updateAppNodeBadge();
+  const outcome = await requestLocalStatus();
+  localProbesRunning -= 1;
+  settleLocalStatus(outcome);
   return outcome;
+}
+
+function localIdentity() {
+  const details = State.localNodeDetails;
+  return isRecord(details) ? details.identity : undefined;
+}
+
+// The probe the client runs on its own in local mode. It has no "checking" step and announces
+// only a change of status, so a repeated answer redraws nothing and moves nobody. It stands
+// aside (`skipped`) for a probe already running, and is dropped when the user's probe takes
+// over or the mode left local meanwhile.
+export async function refreshLocalNodeStatus() {
+  if (isLocalProbeRunning()) return { skipped: true };
+  const probe = new AbortController();
+  backgroundProbe = probe;
+  const outcome = await requestLocalStatus(probe.signal);
+  backgroundProbe = null;
+  if (probe.signal.aborted || localProbesRunning > 0 || State.runtimeMode !== 'local') return { skipped: true };
+  const status = outcome.ok ? 'online' : 'offline';
+  if (status !== State.localNodeStatus) {
+    settleLocalStatus(outcome);
+    return { ...outcome, status, changed: true };
+  }
+  const identity = localIdentity();
+  State.localNodeDetails = outcome.ok ? outcome.data : { error: outcome.error };
+  // A node that came back under another identity: only the pill shows it.
+  if (identity !== localIdentity()) updateNavLockState();
+  return { ...outcome, status, changed: false };
 }
 
 export async function verifyRemoteNodeAuth(id) {
@@ -1133,6 +1227,7 @@ export function updateNavLockState() {
   if (pill) {
     const look = didPillState();
     pill.textContent = look.text;
+    pill.setAttribute('aria-label', `${t('app.a11y_copy_did')}: ${look.text}`);
     pill.style.color = look.color;
     pill.style.borderColor = look.border;
   }

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Joins the page's ES module sources into the classic script dist/app.js:
-// core first, then the view modules in route order, then the controller, inside one
-// strict-mode closure with every import/export line removed. Same input, same bytes.
+// core first, then the tool console, the view modules in route order, the local node watch and
+// the controller, inside one strict-mode closure with every import/export line removed. Same
+// input, same bytes.
 // It also writes the application version, defined once in CMakeLists.txt, into the offline-cache
 // worker's cache name, and derives every copy of the texts from the two language files
 // dist/i18n/zh.json and en.json: the regional copies (zh-CN, en-US) and the built-in packs in
@@ -19,6 +20,7 @@ export const BUNDLE_SOURCES = [
   'web/schema-form.js',
   'web/call-history.js',
   ...VIEW_MODULES.map((name) => `dist/modules/${name}.js`),
+  'web/node-watch.js',
   'web/controller.js',
 ];
 const OUTPUT = 'dist/app.js';

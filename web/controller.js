@@ -5,6 +5,7 @@ import {
   showToast, hideModalOverlay, writeClipboard, checkLocalNodeHealth, isLocalNodeOffline,
   updateAppNodeBadge,
 } from '../dist/core.js';
+import { startNodeWatch } from './node-watch.js';
 import { renderHome } from '../dist/modules/home.js';
 import { renderChat } from '../dist/modules/chat.js';
 import { renderForum } from '../dist/modules/forum.js';
@@ -13,7 +14,7 @@ import { renderApps } from '../dist/modules/apps.js';
 import { renderNetwork } from '../dist/modules/network.js';
 import { renderIdentity } from '../dist/modules/identity.js';
 import { renderDevtools } from '../dist/modules/devtools.js';
-import { renderSettings } from '../dist/modules/settings.js';
+import { renderSettings, refreshLocalNodeCards } from '../dist/modules/settings.js';
 
 // In order: a route's position is its number key.
 export const routes = [
@@ -33,6 +34,17 @@ const SETTINGS_ROUTE = 'settings';
 const NAV_ITEM_SELECTOR = '.nav-item, .bottom-item';
 const COMMAND_PROMPT = '全局快捷检索 / 命令 (输入 home, chat, forum, files, apps, network, identity, devtools, settings):';
 const FIELD_TAGS = ['INPUT', 'TEXTAREA'];
+// Accessible names of the frame's controls and regions whose own text is a symbol or fixed.
+const FRAME_NAMES = [
+  ['#quick-lang-btn', 'app.a11y_switch_language'],
+  ['#quick-theme-btn', 'app.a11y_switch_theme'],
+  ['#pwa-install-btn', 'app.a11y_install'],
+  ['#sidebar .nav-menu', 'app.a11y_main_nav'],
+  ['#bottombar', 'app.a11y_bottom_nav'],
+  ['#sidebar-node-status', 'app.a11y_node_status'],
+  ['#toast-container', 'app.a11y_notices'],
+];
+const ACTIVATION_KEYS = ['Enter', ' '];
 
 let deferredInstallPrompt = null;
 
@@ -118,6 +130,10 @@ export function updateNavLabels() {
   }
 }
 
+export function updateFrameNames() {
+  for (const [selector, key] of FRAME_NAMES) qs(selector)?.setAttribute('aria-label', t(key));
+}
+
 export function setupNavigation() {
   for (const item of qsa(NAV_ITEM_SELECTOR)) {
     on(item, 'click', (event) => {
@@ -137,9 +153,16 @@ export function setupNavigation() {
   on(document.getElementById('quick-theme-btn'), 'click', () => {
     setTheme(State.theme === 'dark' ? 'light' : 'dark');
   });
-  on(document.getElementById('user-did-pill'), 'click', () => {
+  const pill = document.getElementById('user-did-pill');
+  on(pill, 'click', () => {
     if (writeClipboard(State.userDid)) showToast(t('common.copied') || 'DID 已复制到剪贴板', 'success');
     else showToast(State.userDid, 'info');
+  });
+  // The pill acts as a button, so the keyboard presses it like one.
+  on(pill, 'keydown', (event) => {
+    if (!ACTIVATION_KEYS.includes(event.key)) return;
+    event.preventDefault();
+    pill.click();
   });
 }
 
@@ -200,6 +223,12 @@ function followLocalStatus() {
   if (isLocalNodeOffline() && State.currentTab !== SETTINGS_ROUTE) navigate(SETTINGS_ROUTE);
 }
 
+// The core's events have already moved a user off a locked view; the settings view, which
+// stays on show, gets its local node cards drawn again in place so typed text survives.
+function followBackgroundStatus() {
+  if (State.currentTab === SETTINGS_ROUTE) refreshLocalNodeCards(document.getElementById('content-container'));
+}
+
 function subscribeToCoreEvents() {
   Events.on('navigate', (route) => navigate(route));
   Events.on('local_node_offline', () => {
@@ -210,6 +239,7 @@ function subscribeToCoreEvents() {
   Events.on('active_node_changed', () => updateAppNodeBadge());
   Events.on('language_changed', () => {
     updateNavLabels();
+    updateFrameNames();
     updateAppNodeBadge();
     navigate(State.currentTab);
   });
@@ -220,6 +250,7 @@ export async function initApp() {
   await initI18n();
   // The markup carries Chinese labels; an English client shows its own from the start.
   if (State.language === 'en') updateNavLabels();
+  updateFrameNames();
   setTheme(State.theme);
   setupNavigation();
   setupKeyboardShortcuts();
@@ -233,6 +264,7 @@ export async function initApp() {
 
   on(window, 'hashchange', onHashChange);
   subscribeToCoreEvents();
+  startNodeWatch({ onChange: followBackgroundStatus });
   console.log('[Quenra GUI] Universal Client Initialized.');
 }
 

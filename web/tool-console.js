@@ -2,8 +2,8 @@
 // the storage views, verified transfers and native package staging). Its texts are Chinese in every
 // language. Everything that comes from the gateway is written as text.
 import {
-  el, on, State, nodeSecrets, getActiveRemoteNode, apiRequest, callTool, uploadObject, downloadObject,
-  errorMessage, t, GATEWAY_TOOLS_PATH, OFFICIAL_APP_URL,
+  el, on, t, State, nodeSecrets, getActiveRemoteNode, apiRequest, callTool, uploadObject, downloadObject,
+  errorMessage, GATEWAY_TOOLS_PATH, OFFICIAL_APP_URL,
 } from '../dist/core.js';
 import { createSchemaForm, syncSchemaForm, schemaFormAccepts } from './schema-form.js';
 import { recordCall, drawCallHistory, createCallHistorySection } from './call-history.js';
@@ -276,7 +276,7 @@ export function renderToolPanel(container, title, filter, fileOperations = false
     token: el('input', { id: 'operation-token', type: 'password', class: 'input-text', autocomplete: 'off' }),
     load: consoleButton('load-real-tools', CONSOLE_TEXT.load, true),
     count: el('p', { id: 'tool-count' }),
-    picker: el('select', { id: 'real-tool', class: 'input-text' }),
+    picker: el('select', { id: 'real-tool', class: 'input-text', 'aria-label': t('app.a11y_tool_picker') }),
     schema: el('pre', { id: 'real-schema', style: wrapping }),
     arguments: el('textarea', { id: 'real-arguments', class: 'input-textarea', rows: 7 }, '{}'),
     form: null,
@@ -307,8 +307,8 @@ export function renderToolPanel(container, title, filter, fileOperations = false
   on(panel.run, 'click', () => withButtonDisabled(panel.run, panel, () => runSelectedTool(panel)));
 
   if (fileOperations) {
-    panel.file = el('input', { id: 'real-file', type: 'file' });
-    panel.app = el('select', { id: 'file-app' }, STORAGE_APPS.map((app) => el('option', { value: app }, app)));
+    panel.file = el('input', { id: 'real-file', type: 'file', 'aria-label': t('app.a11y_file_picker') });
+    panel.app = el('select', { id: 'file-app', 'aria-label': t('app.a11y_storage_app') }, STORAGE_APPS.map((app) => el('option', { value: app }, app)));
     panel.object = consoleTextField('download-object', CONSOLE_TEXT.objectPlaceholder);
     panel.nativeName = consoleTextField('native-name', CONSOLE_TEXT.nativeNamePlaceholder);
     panel.nativeVersion = consoleTextField('native-version', CONSOLE_TEXT.nativeVersionPlaceholder);

@@ -227,7 +227,7 @@ function chatToggleAdminDrawer(container, shown) {
 
 function chatLayoutToggles() {
   const minimalist = chatIsMinimalist();
-  return el('div', { class: 'dual-ui-toggle-group', role: 'group' },
+  return el('div', { class: 'dual-ui-toggle-group', role: 'group', 'aria-label': t('app.a11y_chat_layout') },
     el('button', {
       id: 'toggle-minimalist', type: 'button', class: minimalist ? 'active' : null, 'aria-pressed': String(minimalist),
     }, t('chat.ui_minimalist')),
@@ -396,7 +396,9 @@ function chatMinimalistRoom() {
         }, '🔒 ', t('chat.logout_btn')))),
     el('div', { class: 'chat-container' },
       el('aside', { class: 'chat-sidebar' },
-        el('input', { id: 'contact-search', type: 'search', class: 'input-text', placeholder: t('common.search') }),
+        el('input', {
+          id: 'contact-search', type: 'search', class: 'input-text', placeholder: t('common.search'), 'aria-label': t('common.search'),
+        }),
         el('div', { id: 'contact-list' }, chatContactEntries('contact-item', 'contact-avatar')),
         el('button', { id: 'add-contact-btn', type: 'button', class: 'btn btn-secondary' }, '+ ', t('chat.new_conversation'))),
       el('div', { class: 'chat-main' },
@@ -407,7 +409,7 @@ function chatMinimalistRoom() {
         el('div', { class: 'chat-input-bar' },
           el('input', {
             id: 'chat-input', type: 'text', class: 'input-text', placeholder: t('chat.input_placeholder'),
-            autocomplete: 'off', enterkeyhint: 'send',
+            'aria-label': t('chat.input_placeholder'), autocomplete: 'off', enterkeyhint: 'send',
           }),
           el('button', { id: 'chat-send-btn', type: 'button', class: 'btn btn-primary' }, t('chat.send'))))));
 }

@@ -2,7 +2,7 @@
 // the component launcher, theme, language, shortcuts and the reset. It is the one view that
 // stays open under the local lock, so everything a user needs to get out of it lives here.
 import {
-  State, STORAGE_KEYS, el, on, qsa, t, pick, setStorage, showToast, showConfirm, setTheme, setLanguage,
+  State, STORAGE_KEYS, el, on, qs, qsa, t, tWith, pick, setStorage, showToast, showConfirm, setTheme, setLanguage,
   checkLocalNodeHealth, updateAppNodeBadge, getRemoteNodes, saveRemoteNodes, getActiveRemoteNode,
   setActiveRemoteNode, addRemoteNode, removeRemoteNode, verifyRemoteNodeAuth, ACCENT,
   NO_LATENCY, errorMessage,
@@ -173,7 +173,9 @@ function networkName() {
 
 function localNodeCard(rerender) {
   const look = localStatusLook();
-  const url = el('input', { id: 'setting-local-url-input', class: 'input-text settings-mono', type: 'text', spellcheck: 'false' });
+  const url = el('input', {
+    id: 'setting-local-url-input', class: 'input-text settings-mono', type: 'text', spellcheck: 'false', 'aria-label': t('app.a11y_local_url'),
+  });
   url.value = State.localGatewayUrl ?? '';
   const probeLabel = `⚡ ${t('settings.local_node_probe')}`;
   const probe = button({ id: 'probe-local-node-btn', class: 'btn btn-secondary btn-sm' }, probeLabel);
@@ -253,13 +255,17 @@ async function deleteNode(id, rerender) {
 function nodeBox(node, activeId, container, rerender) {
   const active = node.id === activeId;
   const look = nodeStatusLook(node);
-  const test = button({ class: 'btn btn-secondary btn-sm test-node-btn', 'data-id': node.id, title: t('settings.test_auth') },
-    `⚡ ${t('settings.test_auth')}`);
+  const named = { name: node.name || node.id };
+  const test = button({
+    class: 'btn btn-secondary btn-sm test-node-btn', 'data-id': node.id, title: t('settings.test_auth'), 'aria-label': tWith('app.a11y_test_node', named),
+  }, `⚡ ${t('settings.test_auth')}`);
   on(test, 'click', () => testNode(node.id, test, rerender));
 
   const controls = [el('span', { class: 'node-status', style: { color: look.color } }, `● ${look.text}`), test];
   if (!active) {
-    const activate = button({ class: 'btn btn-primary btn-sm activate-node-btn', 'data-id': node.id }, t('settings.set_active'));
+    const activate = button({
+      class: 'btn btn-primary btn-sm activate-node-btn', 'data-id': node.id, 'aria-label': tWith('app.a11y_activate_node', named),
+    }, t('settings.set_active'));
     on(activate, 'click', () => {
       setActiveRemoteNode(node.id);
       showToast(pick('Active node updated', '当前生效远程节点已切换'), 'success');
@@ -268,17 +274,21 @@ function nodeBox(node, activeId, container, rerender) {
     controls.push(activate);
   }
   if (!node.isDefault) {
-    const remove = button({ class: 'btn btn-danger btn-sm delete-node-btn', 'data-id': node.id, title: t('settings.delete_node') }, '🗑️');
+    const remove = button({
+      class: 'btn btn-danger btn-sm delete-node-btn', 'data-id': node.id, title: t('settings.delete_node'), 'aria-label': tWith('app.a11y_delete_node', named),
+    }, '🗑️');
     on(remove, 'click', () => deleteNode(node.id, rerender));
     controls.push(remove);
   }
 
   const token = el('input', {
     class: 'input-text node-token-input', type: 'password', 'data-id': node.id,
-    placeholder: t('settings.auth_token_tip'), autocomplete: 'off',
+    placeholder: t('settings.auth_token_tip'), autocomplete: 'off', 'aria-label': tWith('app.a11y_node_token', named),
   });
   token.value = '';
-  const save = button({ class: 'btn btn-secondary btn-sm save-token-btn', 'data-id': node.id }, t('common.save'));
+  const save = button({
+    class: 'btn btn-secondary btn-sm save-token-btn', 'data-id': node.id, 'aria-label': tWith('app.a11y_save_token', named),
+  }, t('common.save'));
   on(save, 'click', () => saveNodeToken(node.id, container, rerender));
 
   return el('div', {
@@ -373,8 +383,11 @@ function componentRow(key, component, rerender, container) {
   const word = componentStatusWord(component);
   const online = word === 'online';
   const busy = componentsBusy.has(key);
-  const toggle = button({ class: `btn btn-sm toggle-comp-btn ${online ? 'btn-danger' : 'btn-primary'}`, 'data-key': key },
-    busy ? BUSY_LABEL : toggleLabel(online));
+  const toggle = button({
+    class: `btn btn-sm toggle-comp-btn ${online ? 'btn-danger' : 'btn-primary'}`,
+    'data-key': key,
+    'aria-label': tWith('app.a11y_component_toggle', { action: toggleLabel(online), name: component.name || key }),
+  }, busy ? BUSY_LABEL : toggleLabel(online));
   toggle.disabled = busy;
   on(toggle, 'click', () => toggleComponent(key, container, rerender));
 
@@ -532,13 +545,48 @@ function resetCard() {
 // The view
 // ---------------------------------------------------------------------------
 
-export function renderSettings(container) {
-  if (!container) return;
-  // An action may end after the user has moved on to another view: that view stays on show.
-  const rerender = () => {
+function localWarningShown() {
+  return State.runtimeMode === 'local' && State.localNodeStatus !== 'online';
+}
+
+// An action may end after the user has moved on to another view: that view stays on show.
+function rerenderer(container) {
+  return () => {
     if (State.currentTab === SETTINGS_VIEW_ROUTE) renderSettings(container);
   };
-  const showWarning = State.runtimeMode === 'local' && State.localNodeStatus !== 'online';
+}
+
+// After a change of the local status found in the background: the warning and the local node
+// card are drawn again in place, keeping the typed local URL; the rest of the view is untouched.
+export function refreshLocalNodeCards(container) {
+  const view = container ? qs('.settings-view', container) : null;
+  if (!view) return;
+  const rerender = rerenderer(container);
+  const oldWarning = qs('#settings-local-warning', view);
+  const warning = localWarningShown() ? localWarningCard(rerender) : null;
+  if (oldWarning && warning) oldWarning.replaceWith(warning);
+  else if (oldWarning) oldWarning.remove();
+  else if (warning) view.prepend(warning);
+
+  const oldCard = qs('#settings-local-card', view);
+  if (!oldCard) return;
+  const oldUrl = qs('#setting-local-url-input', oldCard);
+  const card = localNodeCard(rerender);
+  const url = qs('#setting-local-url-input', card);
+  const typing = document.activeElement === oldUrl;
+  const { selectionStart, selectionEnd } = oldUrl;
+  url.value = oldUrl.value;
+  oldCard.replaceWith(card);
+  if (typing) {
+    url.focus();
+    url.setSelectionRange(selectionStart, selectionEnd);
+  }
+}
+
+export function renderSettings(container) {
+  if (!container) return;
+  const rerender = rerenderer(container);
+  const showWarning = localWarningShown();
   container.replaceChildren(el('div', { class: 'settings-view' },
     showWarning ? localWarningCard(rerender) : null,
     headerCard(),
