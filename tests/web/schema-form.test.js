@@ -333,8 +333,8 @@ test('a form error is shown at its field and holds the call (stand-in tool with 
     const other = await openWithTools([{
       name: 'quenra_loose', inputSchema: object({ id: { type: 'string', pattern: '([' } }), annotations: { destructiveHint: false },
     }]);
-    await other.page.getByLabel('id').fill('anything');
-    assert.deepEqual(await fieldProblem(other.page, other.page.getByLabel('id')), { invalid: false, texts: ['须匹配 (['] });
+    await other.page.getByLabel('id', { exact: true }).fill('anything');
+    assert.deepEqual(await fieldProblem(other.page, other.page.getByLabel('id', { exact: true })), { invalid: false, texts: ['须匹配 (['] });
     const text = await run(other.page);
     assert.ok(text.startsWith(FAIL) && !text.includes(FORM_HAS_ERRORS), text);
     await other.context.close();
