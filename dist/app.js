@@ -517,6 +517,26 @@ const BUILTIN_I18N = {
       drop_tip: '拖放文件到此处上传',
       download: '下载',
       delete_confirm: '确定要删除该文件吗？',
+      transfer_drop_hint: '拖放一个文件到此处上传',
+      transfer_drop_one: '一次只能拖放一个文件',
+      transfer_cancel_upload: '取消上传',
+      transfer_cancel_download: '取消下载',
+      transfer_cancel_staging: '取消原生包上传',
+      transfer_progress: '传输进度',
+      transfer_speed: '速度',
+      transfer_time_left: '剩余时间',
+      transfer_done: '传输完成',
+      transfer_failed: '传输未完成',
+      transfer_upload_cancelled: '上传已取消；网关在租期内保留未完成的部分。',
+      transfer_download_cancelled: '下载已取消；未保存任何内容。',
+      transfer_staging_cancelled: '原生包上传已取消；未生成引用包，也未暂存。',
+      transfer_notice_upload_done: '上传完成',
+      transfer_notice_download_done: '已验证并下载',
+      transfer_notice_staging_done: '原生包已暂存',
+      transfer_notice_upload_failed: '上传失败',
+      transfer_notice_download_failed: '下载失败',
+      transfer_notice_staging_failed: '原生包暂存失败',
+      transfer_notice_see_window: '请在 Quenra 客户端窗口中查看结果。',
     },
     apps: {
       title: 'Pakko 去中心化应用中心',
@@ -774,6 +794,26 @@ const BUILTIN_I18N = {
       drop_tip: 'Drop files here to upload',
       download: 'Download',
       delete_confirm: 'Delete this file?',
+      transfer_drop_hint: 'Drop a file here to upload',
+      transfer_drop_one: 'Drop one file at a time',
+      transfer_cancel_upload: 'Cancel upload',
+      transfer_cancel_download: 'Cancel download',
+      transfer_cancel_staging: 'Cancel package upload',
+      transfer_progress: 'Transfer progress',
+      transfer_speed: 'Speed',
+      transfer_time_left: 'Time left',
+      transfer_done: 'Transfer complete',
+      transfer_failed: 'Transfer did not complete',
+      transfer_upload_cancelled: 'Upload cancelled; the gateway keeps the unfinished part until its lease ends.',
+      transfer_download_cancelled: 'Download cancelled; nothing was saved.',
+      transfer_staging_cancelled: 'Package upload cancelled; nothing was built or staged.',
+      transfer_notice_upload_done: 'Upload finished',
+      transfer_notice_download_done: 'Download verified and saved',
+      transfer_notice_staging_done: 'Native package staged',
+      transfer_notice_upload_failed: 'Upload failed',
+      transfer_notice_download_failed: 'Download failed',
+      transfer_notice_staging_failed: 'Native package staging failed',
+      transfer_notice_see_window: 'See the Quenra client window for the result.',
     },
     apps: {
       title: 'Pakko Decentralized App Center',
@@ -1354,12 +1394,10 @@ function toolCallBody(name, args, confirm, key) {
   return JSON.stringify({ name, arguments: args, confirm, idempotency_key: key });
 }
 
-function postToolCall(body) {
-  return apiRequest(TOOLS_CALL_ENDPOINT, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body,
-  }).then(unwrapToolResult);
+function postToolCall(body, signal) {
+  const options = { method: 'POST', headers: { 'Content-Type': 'application/json' }, body };
+  if (signal) options.signal = signal;
+  return apiRequest(TOOLS_CALL_ENDPOINT, options).then(unwrapToolResult);
 }
 
 // crypto.randomUUID exists only in secure contexts; a page served over plain http from a LAN
@@ -1372,8 +1410,9 @@ function randomUuid() {
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
-async function callTool(name, args, { confirm = false, key = randomUuid() } = {}) {
-  return postToolCall(toolCallBody(name, args, confirm, key));
+// `signal` (optional) aborts the request.
+async function callTool(name, args, { confirm = false, key = randomUuid(), signal } = {}) {
+  return postToolCall(toolCallBody(name, args, confirm, key), signal);
 }
 
 function digestHex(buffer) {
@@ -1498,42 +1537,65 @@ async function prepareChunkPut(app, upload, bytes, position) {
   };
 }
 
-async function uploadObject(file, app, progress = () => {}) {
+// A transfer given an AbortSignal (`options.signal`) can be cancelled: no request starts after the
+// signal fires, the one in flight is aborted, and the transfer rejects with the signal's reason
+// whatever step it was in, so a cancel is never reported as some other failure.
+function cancelledOr(signal, error) {
+  return signal && signal.aborted ? signal.reason : error;
+}
+
+async function uploadObject(file, app, progress = () => {}, { signal } = {}) {
   if (file.size > MAX_TRANSFER_BYTES) throw new Error(UPLOAD_LIMIT_ERROR);
   const bytes = new Uint8Array(await file.arrayBuffer());
   const digest = await sha256(bytes);
+  signal?.throwIfAborted();
   const upload = randomUuid();
-  await callTool(`${app}_object_begin`, {
-    params: { upload, size: bytes.length, digest, ttl: UPLOAD_LEASE_TTL },
-  }, { confirm: true, key: `${upload}-begin` });
+  try {
+    await callTool(`${app}_object_begin`, {
+      params: { upload, size: bytes.length, digest, ttl: UPLOAD_LEASE_TTL },
+    }, { confirm: true, key: `${upload}-begin`, signal });
+  } catch (error) {
+    throw cancelledOr(signal, error);
+  }
   try {
     const total = chunkCount(bytes.length);
     // The next chunk is digested and encoded while the current one is on the wire.
     let next = total > 0 ? prepareChunkPut(app, upload, bytes, 0) : null;
     for (let position = 0; position < total; position += 1) {
       const chunk = await next;
+      signal?.throwIfAborted();
       next = position + 1 < total ? prepareChunkPut(app, upload, bytes, position + 1) : null;
       // Marked as handled so a failed request does not also report the prepared chunk.
       if (next) next.catch(() => {});
-      await postToolCall(chunk.body);
+      await postToolCall(chunk.body, signal);
       progress(chunk.end, bytes.length);
     }
+    signal?.throwIfAborted();
     const receipt = await callTool(`${app}_object_finish`, { params: { upload } }, {
-      confirm: true, key: `${upload}-finish`,
+      confirm: true, key: `${upload}-finish`, signal,
     });
     if (!receipt || receipt.digest !== digest || receipt.length !== bytes.length) {
       throw new Error(RECEIPT_MISMATCH_ERROR);
     }
     return receipt;
   } catch (error) {
+    if (signal && signal.aborted) throw signal.reason;
     throw new Error(`Upload ${upload}: ${errorMessage(error)}`);
   }
 }
 
 // Fetches an object chunk by chunk, checking every chunk's digest, the running length
 // and the whole object's digest; nothing is handed out unless every check passed.
-async function downloadObject(app, object, progress = () => {}) {
-  const reference = await callTool(`${app}_object_reference`, { params: { object } });
+async function downloadObject(app, object, progress = () => {}, { signal } = {}) {
+  try {
+    return await downloadChecked(app, object, progress, signal);
+  } catch (error) {
+    throw cancelledOr(signal, error);
+  }
+}
+
+async function downloadChecked(app, object, progress, signal) {
+  const reference = await callTool(`${app}_object_reference`, { params: { object } }, { signal });
   const length = reference ? reference.length : undefined;
   if (length > MAX_TRANSFER_BYTES) throw new Error(DOWNLOAD_LIMIT_ERROR);
   // A length that is no byte count can never match what arrives.
@@ -1542,7 +1604,8 @@ async function downloadObject(app, object, progress = () => {}) {
   const total = chunkCount(length);
   let received = 0;
   for (let position = 0; position < total; position += 1) {
-    const item = await callTool(`${app}_object_chunk_get`, { params: { object, position } });
+    signal?.throwIfAborted();
+    const item = await callTool(`${app}_object_chunk_get`, { params: { object, position } }, { signal });
     const chunk = decodeBase64(item.data_base64);
     if ((await sha256(chunk)) !== item.digest) throw new Error(CHUNK_INTEGRITY_ERROR);
     if (received + chunk.length > length) throw new Error(LENGTH_EXCEEDED_ERROR);
@@ -1553,6 +1616,7 @@ async function downloadObject(app, object, progress = () => {}) {
   if (received !== length || (await sha256(bytes)) !== reference.digest) {
     throw new Error(WHOLE_OBJECT_ERROR);
   }
+  signal?.throwIfAborted();
   return { bytes, digest: reference.digest };
 }
 
@@ -1774,8 +1838,10 @@ function renderToolPanel(container, title, filter, fileOperations = false) {
 
 // ---- web/console-transfers.js ----
 // The transfer section of the tool console in the storage views: verified chunked upload and
-// download and native package staging, with their progress bar. Its specified texts are Chinese in
-// every language, like the rest of the console.
+// download and native package staging, with their progress bar, speed and time left, a cancel
+// button per transfer, a drop area for the upload and, in the host window, a desktop notice for a
+// long transfer that ends while the user is away. The specified texts are Chinese in every
+// language, like the rest of the console; the texts this section adds follow the client language.
 
 const STORAGE_APPS = ['keldfs', 'pakko', 'holm'];
 const DOWNLOAD_FILE_NAME = 'verified-object.bin';
@@ -1790,7 +1856,6 @@ const TRANSFER_TEXT = {
   nativeNamePlaceholder: '原生包 ID（须匹配签名）',
   nativeVersionPlaceholder: '原生包版本（须匹配签名）',
   stage: '生成 v2 引用包并验证原生签名暂存',
-  progressLabel: '传输进度',
 };
 const TRANSFER_ERRORS = {
   uploadUnconfirmed: '上传写操作需要明确确认',
@@ -1799,6 +1864,30 @@ const TRANSFER_ERRORS = {
   noPackageFile: '请选择独立签名的 Brakka 原生 ZIP',
   noPackageIdentity: '原生包 ID 和版本不能为空，且必须与内层签名匹配',
 };
+// Per kind of transfer: the cancel button, what a cancel says, and the desktop notice titles.
+const TRANSFER_KINDS = {
+  upload: {
+    cancelId: 'cancel-upload', cancel: 'files.transfer_cancel_upload', cancelled: 'files.transfer_upload_cancelled',
+    done: 'files.transfer_notice_upload_done', failed: 'files.transfer_notice_upload_failed',
+  },
+  download: {
+    cancelId: 'cancel-download', cancel: 'files.transfer_cancel_download', cancelled: 'files.transfer_download_cancelled',
+    done: 'files.transfer_notice_download_done', failed: 'files.transfer_notice_download_failed',
+  },
+  staging: {
+    cancelId: 'cancel-staging', cancel: 'files.transfer_cancel_staging', cancelled: 'files.transfer_staging_cancelled',
+    done: 'files.transfer_notice_staging_done', failed: 'files.transfer_notice_staging_failed',
+  },
+};
+// Speed and time left are sampled at most this often and smoothed, so the live text changes a
+// couple of times a second rather than with every chunk.
+const SPEED_SAMPLE_MS = 500;
+const SPEED_SMOOTHING = 0.3;
+const BYTES_PER_MB = 1e6;
+// A transfer that took longer than this and ended while the window was not in front is told by a
+// desktop notice (host window only).
+const AWAY_NOTICE_AFTER_MS = 10000;
+const NOTIFICATION_COMMAND = 'send_native_notification';
 
 function drawTransferProgress(panel, done, total) {
   panel.progress.hidden = false;
@@ -1824,20 +1913,152 @@ function setTransferProgress(panel, done, total) {
   drawTransferProgress(panel, done, total);
 }
 
-function uploadProgressReporter(panel) {
+function formatRate(bytesPerMs) {
+  return `${((bytesPerMs * 1000) / BYTES_PER_MB).toFixed(1)} MB/s`;
+}
+
+function formatDuration(ms) {
+  const seconds = Math.max(0, Math.round(ms / 1000));
+  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+}
+
+// The bar and the status line belong to the transfer started last; an earlier one that is
+// still running keeps writing only its own progress lines into the result block.
+function ownsProgress(run) {
+  return run.panel.activeRun === run;
+}
+
+function setTransferState(panel, state, text) {
+  panel.progress.dataset.state = state;
+  if (text) panel.progress.setAttribute('aria-valuetext', text);
+  else panel.progress.removeAttribute('aria-valuetext');
+  panel.transferStatus.textContent = text;
+}
+
+function reportTransfer(run, done, total) {
+  if (!ownsProgress(run)) return;
+  showTransferProgress(run.panel, done, total);
+  const now = performance.now();
+  const meter = run.meter;
+  meter.done = done;
+  meter.total = total;
+  if (now - meter.sampledAt < SPEED_SAMPLE_MS) return;
+  const rate = (done - meter.sampledDone) / (now - meter.sampledAt);
+  meter.rate = meter.rate === null ? rate : SPEED_SMOOTHING * rate + (1 - SPEED_SMOOTHING) * meter.rate;
+  meter.sampledAt = now;
+  meter.sampledDone = done;
+  const left = meter.rate > 0 ? formatDuration((total - done) / meter.rate) : '--';
+  run.panel.transferStatus.textContent = `${t('files.transfer_speed')} ${formatRate(meter.rate)} · `
+    + `${t('files.transfer_time_left')} ${left}`;
+}
+
+function startTransfer(panel, kind, total) {
+  const now = performance.now();
+  const run = {
+    panel,
+    kind,
+    controller: new AbortController(),
+    started: now,
+    meter: { sampledAt: now, sampledDone: 0, rate: null, done: 0, total },
+  };
+  panel.activeRun = run;
+  panel.runs[kind] = run;
+  panel.runningTransfers += 1;
+  // The result block gets a progress line per chunk; screen readers hear the status line instead.
+  panel.result.setAttribute('aria-busy', 'true');
+  setTransferState(panel, 'running', '');
+  setTransferProgress(panel, 0, total);
+  panel.cancelButtons[kind].hidden = false;
+  return run;
+}
+
+function stopCancelling(run) {
+  run.panel.cancelButtons[run.kind].hidden = true;
+}
+
+function endTransfer(run, outcome) {
+  const { panel } = run;
+  stopCancelling(run);
+  panel.runningTransfers -= 1;
+  if (panel.runningTransfers === 0) panel.result.removeAttribute('aria-busy');
+  const elapsed = performance.now() - run.started;
+  if (ownsProgress(run)) {
+    if (outcome === 'done') {
+      setTransferProgress(panel, run.meter.total, run.meter.total);
+      const rate = elapsed > 0 ? ` · ${formatRate(run.meter.total / elapsed)}` : '';
+      setTransferState(panel, 'done', `${t('files.transfer_done')}${rate}`);
+    } else if (outcome === 'cancelled') {
+      setTransferState(panel, 'cancelled', t(TRANSFER_KINDS[run.kind].cancelled));
+    } else {
+      setTransferState(panel, 'failed', t('files.transfer_failed'));
+    }
+  }
+  if (outcome !== 'cancelled') noticeIfAway(run, outcome, elapsed);
+}
+
+function windowIsAway() {
+  return document.visibilityState === 'hidden' || !document.hasFocus();
+}
+
+// Only the host window has a desktop notice; a plain browser is never asked for permission.
+// A user's own cancel is not told: it was given in this window a moment ago.
+function noticeIfAway(run, outcome, elapsed) {
+  const bridge = window.__QUENRA__;
+  if (!bridge || typeof bridge.invoke !== 'function') return;
+  if (elapsed <= AWAY_NOTICE_AFTER_MS || !windowIsAway()) return;
+  const kind = TRANSFER_KINDS[run.kind];
+  // Only our own words and figures: a notification server may read the body as markup.
+  const body = outcome === 'done'
+    ? `${(run.meter.total / BYTES_PER_MB).toFixed(1)} MB · ${formatDuration(elapsed)}`
+    : t('files.transfer_notice_see_window');
+  try {
+    Promise.resolve(bridge.invoke(NOTIFICATION_COMMAND, { title: t(outcome === 'done' ? kind.done : kind.failed), body }))
+      .catch(() => {});
+  } catch {
+    // A refused notice changes nothing.
+  }
+}
+
+// Runs one transfer operation with its button disabled and its cancel button shown. `work` gets
+// the run record once it calls `begin(total)`; a cancel shows its own text, never a failure.
+function runTransfer(panel, button, kind, work) {
+  return withButtonDisabled(button, panel, async () => {
+    let run = null;
+    const begin = (total) => {
+      run = startTransfer(panel, kind, total);
+      return run;
+    };
+    try {
+      await work(begin);
+      if (run) endTransfer(run, 'done');
+    } catch (error) {
+      if (!run) throw error;
+      if (run.controller.signal.aborted) {
+        endTransfer(run, 'cancelled');
+        panel.result.textContent = t(TRANSFER_KINDS[kind].cancelled);
+        return;
+      }
+      endTransfer(run, 'failed');
+      throw error;
+    }
+  });
+}
+
+function uploadProgressReporter(panel, run) {
   return (done, total) => {
     panel.result.textContent = `上传 ${done}/${total} 字节`;
-    showTransferProgress(panel, done, total);
+    reportTransfer(run, done, total);
   };
 }
 
-async function uploadPickedFile(panel) {
+async function uploadPickedFile(panel, begin) {
   if (!panel.confirm.checked) throw new Error(TRANSFER_ERRORS.uploadUnconfirmed);
   const file = panel.file.files[0];
   if (!file) throw new Error(TRANSFER_ERRORS.noFile);
-  setTransferProgress(panel, 0, file.size);
-  const receipt = await uploadObject(file, panel.app.value, uploadProgressReporter(panel));
-  setTransferProgress(panel, file.size, file.size);
+  const run = begin(file.size);
+  const receipt = await uploadObject(file, panel.app.value, uploadProgressReporter(panel, run), {
+    signal: run.controller.signal,
+  });
   showConsoleJson(panel, { file: file.name, receipt, installed: false });
 }
 
@@ -1850,27 +2071,34 @@ function saveVerifiedDownload(bytes) {
   setTimeout(() => URL.revokeObjectURL(url), OBJECT_URL_RELEASE_MS);
 }
 
-async function downloadVerifiedObject(panel) {
+async function downloadVerifiedObject(panel, begin) {
   const object = panel.object.value.trim();
-  setTransferProgress(panel, 0, 1);
+  const run = begin(1);
   const { bytes, digest } = await downloadObject(panel.app.value, object, (done, total) => {
-    showTransferProgress(panel, done, total);
-  });
-  setTransferProgress(panel, bytes.length, bytes.length);
+    run.meter.total = total;
+    reportTransfer(run, done, total);
+  }, { signal: run.controller.signal });
+  run.meter.total = bytes.length;
+  // Past this point nothing can be cancelled: the bytes were verified and are saved at once.
+  stopCancelling(run);
   saveVerifiedDownload(bytes);
   showConsoleJson(panel, { download_verified: true, bytes: bytes.length, digest });
 }
 
-async function stageNativePackage(panel) {
+async function stageNativePackage(panel, begin) {
   if (!panel.confirm.checked) throw new Error(TRANSFER_ERRORS.stagingUnconfirmed);
   const file = panel.file.files[0];
   if (!file) throw new Error(TRANSFER_ERRORS.noPackageFile);
   const name = panel.nativeName.value.trim();
   const version = panel.nativeVersion.value.trim();
   if (!name || !version) throw new Error(TRANSFER_ERRORS.noPackageIdentity);
-  setTransferProgress(panel, 0, file.size);
-  const receipt = await uploadObject(file, STAGING_APP, uploadProgressReporter(panel));
-  setTransferProgress(panel, file.size, file.size);
+  const run = begin(file.size);
+  const receipt = await uploadObject(file, STAGING_APP, uploadProgressReporter(panel, run), {
+    signal: run.controller.signal,
+  });
+  // Only the upload can be cancelled; building and staging are single calls that follow it.
+  stopCancelling(run);
+  if (ownsProgress(run)) setTransferProgress(panel, file.size, file.size);
   const pkg = await callTool('pakko_package_build_references', {
     params: {
       name,
@@ -1887,10 +2115,60 @@ async function stageNativePackage(panel) {
   showConsoleJson(panel, { package: pkg, receipt: staged, installed: false });
 }
 
+function carriesFiles(event) {
+  return Boolean(event.dataTransfer) && Array.from(event.dataTransfer.types).includes('Files');
+}
+
+// A file dropped on the area becomes the picked file and starts the upload button's own action,
+// so it meets the same checks (confirmation, size limit) as a file chosen in the picker.
+function wireDropArea(area, panel, upload) {
+  const offer = (event) => {
+    if (!carriesFiles(event)) return;
+    event.preventDefault();
+    event.dataTransfer.dropEffect = upload.disabled ? 'none' : 'copy';
+    area.classList.add('drop-target');
+  };
+  on(area, 'dragenter', offer);
+  on(area, 'dragover', offer);
+  on(area, 'dragleave', (event) => {
+    if (!area.contains(event.relatedTarget)) area.classList.remove('drop-target');
+  });
+  on(area, 'drop', (event) => {
+    if (!carriesFiles(event)) return;
+    event.preventDefault();
+    area.classList.remove('drop-target');
+    if (upload.disabled) return;
+    const { files } = event.dataTransfer;
+    if (files.length !== 1) {
+      panel.result.textContent = t('files.transfer_drop_one');
+      return;
+    }
+    panel.file.files = files;
+    upload.click();
+  });
+}
+
+function cancelButton(kind, panel) {
+  const button = el('button', {
+    id: TRANSFER_KINDS[kind].cancelId, type: 'button', class: 'btn btn-secondary transfer-cancel', hidden: true,
+  }, t(TRANSFER_KINDS[kind].cancel));
+  on(button, 'click', () => {
+    const run = panel.runs[kind];
+    if (run) run.controller.abort();
+  });
+  return button;
+}
+
 // Adds the file operations to a console card; the result block that follows stays the console's.
 function appendTransferSection(card, panel) {
+  panel.runningTransfers = 0;
+  panel.activeRun = null;
+  panel.runs = {};
   panel.progress = el('progress', {
-    id: 'transfer-progress', max: 1, value: 0, hidden: true, 'aria-label': TRANSFER_TEXT.progressLabel,
+    id: 'transfer-progress', max: 1, value: 0, hidden: true, 'aria-label': t('files.transfer_progress'),
+  });
+  panel.transferStatus = el('p', {
+    id: 'transfer-status', class: 'transfer-status', role: 'status', 'aria-live': 'polite',
   });
   panel.file = el('input', { id: 'real-file', type: 'file', 'aria-label': t('app.a11y_file_picker') });
   panel.app = el('select', { id: 'file-app', 'aria-label': t('app.a11y_storage_app') },
@@ -1901,11 +2179,15 @@ function appendTransferSection(card, panel) {
   const upload = consoleButton('upload-real-file', TRANSFER_TEXT.upload, false);
   const download = consoleButton('download-real-file', TRANSFER_TEXT.download, false);
   const stage = consoleButton('stage-native-package', TRANSFER_TEXT.stage, false);
-  card.append(el('hr'), panel.file, panel.app, upload, el('p', {}, TRANSFER_TEXT.uploadNote),
-    panel.object, download, el('hr'), panel.nativeName, panel.nativeVersion, stage, panel.progress);
-  on(upload, 'click', () => withButtonDisabled(upload, panel, () => uploadPickedFile(panel)));
-  on(download, 'click', () => withButtonDisabled(download, panel, () => downloadVerifiedObject(panel)));
-  on(stage, 'click', () => withButtonDisabled(stage, panel, () => stageNativePackage(panel)));
+  panel.cancelButtons = Object.fromEntries(Object.keys(TRANSFER_KINDS).map((kind) => [kind, cancelButton(kind, panel)]));
+  const dropArea = el('div', { id: 'transfer-drop-area', class: 'transfer-drop-area' }, t('files.transfer_drop_hint'));
+  card.append(el('hr'), dropArea, panel.file, panel.app, upload, panel.cancelButtons.upload,
+    el('p', {}, TRANSFER_TEXT.uploadNote), panel.object, download, panel.cancelButtons.download, el('hr'),
+    panel.nativeName, panel.nativeVersion, stage, panel.cancelButtons.staging, panel.progress, panel.transferStatus);
+  on(upload, 'click', () => runTransfer(panel, upload, 'upload', (begin) => uploadPickedFile(panel, begin)));
+  on(download, 'click', () => runTransfer(panel, download, 'download', (begin) => downloadVerifiedObject(panel, begin)));
+  on(stage, 'click', () => runTransfer(panel, stage, 'staging', (begin) => stageNativePackage(panel, begin)));
+  wireDropArea(dropArea, panel, upload);
 }
 
 // ---- web/schema-form.js ----
