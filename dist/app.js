@@ -1437,30 +1437,47 @@ function firstPrimes(count) {
   }
   return primes;
 }
-const fractionBits = (x) => ((x - Math.floor(x)) * 2 ** 32) >>> 0;
-const SHA256_K = Uint32Array.from(firstPrimes(64), (p) => fractionBits(Math.cbrt(p)));
-const SHA256_H0 = Uint32Array.from(firstPrimes(8), (p) => fractionBits(Math.sqrt(p)));
+const fractionBits = (x) => ((x - Math.floor(x)) * 2 ** 32) | 0;
+// Signed 32-bit words throughout: unsigned ones above 2^31 would leave the engines' integer path.
+const SHA256_K = Int32Array.from(firstPrimes(64), (p) => fractionBits(Math.cbrt(p)));
+const SHA256_H0 = Int32Array.from(firstPrimes(8), (p) => fractionBits(Math.sqrt(p)));
 const SHA256_BLOCK = 64;
 
-const rotr = (x, n) => (x >>> n) | (x << (32 - n));
-
 function sha256Blocks(state, w, bytes, end) {
+  const k = SHA256_K;
+  let h0 = state[0];
+  let h1 = state[1];
+  let h2 = state[2];
+  let h3 = state[3];
+  let h4 = state[4];
+  let h5 = state[5];
+  let h6 = state[6];
+  let h7 = state[7];
   for (let block = 0; block < end; block += SHA256_BLOCK) {
     for (let i = 0; i < 16; i += 1) {
       const at = block + i * 4;
       w[i] = (bytes[at] << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3];
     }
     for (let i = 16; i < 64; i += 1) {
-      const a = w[i - 15];
-      const b = w[i - 2];
-      const s0 = rotr(a, 7) ^ rotr(a, 18) ^ (a >>> 3);
-      const s1 = rotr(b, 17) ^ rotr(b, 19) ^ (b >>> 10);
+      const x = w[i - 15];
+      const y = w[i - 2];
+      const s0 = ((x >>> 7) | (x << 25)) ^ ((x >>> 18) | (x << 14)) ^ (x >>> 3);
+      const s1 = ((y >>> 17) | (y << 15)) ^ ((y >>> 19) | (y << 13)) ^ (y >>> 10);
       w[i] = (w[i - 16] + s0 + w[i - 7] + s1) | 0;
     }
-    let [a, b, c, d, e, f, g, h] = state;
+    let a = h0;
+    let b = h1;
+    let c = h2;
+    let d = h3;
+    let e = h4;
+    let f = h5;
+    let g = h6;
+    let h = h7;
     for (let i = 0; i < 64; i += 1) {
-      const t1 = (h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + SHA256_K[i] + w[i]) | 0;
-      const t2 = ((rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c))) | 0;
+      const sigma1 = ((e >>> 6) | (e << 26)) ^ ((e >>> 11) | (e << 21)) ^ ((e >>> 25) | (e << 7));
+      const t1 = (h + sigma1 + ((e & f) ^ (~e & g)) + k[i] + w[i]) | 0;
+      const sigma0 = ((a >>> 2) | (a << 30)) ^ ((a >>> 13) | (a << 19)) ^ ((a >>> 22) | (a << 10));
+      const t2 = (sigma0 + ((a & b) ^ (a & c) ^ (b & c))) | 0;
       h = g;
       g = f;
       f = e;
@@ -1470,22 +1487,30 @@ function sha256Blocks(state, w, bytes, end) {
       b = a;
       a = (t1 + t2) | 0;
     }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
+    h0 = (h0 + a) | 0;
+    h1 = (h1 + b) | 0;
+    h2 = (h2 + c) | 0;
+    h3 = (h3 + d) | 0;
+    h4 = (h4 + e) | 0;
+    h5 = (h5 + f) | 0;
+    h6 = (h6 + g) | 0;
+    h7 = (h7 + h) | 0;
   }
+  state[0] = h0;
+  state[1] = h1;
+  state[2] = h2;
+  state[3] = h3;
+  state[4] = h4;
+  state[5] = h5;
+  state[6] = h6;
+  state[7] = h7;
 }
 
 // The digest in plain script, for pages without crypto.subtle; answers the 32 digest bytes.
 function sha256Plain(input) {
   const bytes = input instanceof Uint8Array ? input : new Uint8Array(input);
-  const state = Uint32Array.from(SHA256_H0);
-  const w = new Uint32Array(64);
+  const state = Int32Array.from(SHA256_H0);
+  const w = new Int32Array(64);
   const whole = bytes.length - (bytes.length % SHA256_BLOCK);
   sha256Blocks(state, w, bytes, whole);
   // The rest, the 0x80 marker and the 64-bit big-endian bit length fill one or two last blocks.
@@ -1879,6 +1904,9 @@ const TRANSFER_KINDS = {
     done: 'files.transfer_notice_staging_done', failed: 'files.transfer_notice_staging_failed',
   },
 };
+// While chunks stream, the bar is redrawn at most this often: every redraw is a new frame of the
+// whole window, which in the host window on a software renderer costs more than a chunk's request.
+const PROGRESS_DRAW_MS = 250;
 // Speed and time left are sampled at most this often and smoothed, so the live text changes a
 // couple of times a second rather than with every chunk.
 const SPEED_SAMPLE_MS = 500;
@@ -1895,23 +1923,6 @@ function drawTransferProgress(panel, done, total) {
   panel.progress.value = total === 0 ? 1 : done;
 }
 
-// While chunks stream, the bar is redrawn at most once per frame: setting it after every
-// chunk cost about a fifth of a transfer's time in the full page.
-function showTransferProgress(panel, done, total) {
-  panel.pendingProgress = { done, total };
-  if (panel.progressFrame) return;
-  panel.progressFrame = requestAnimationFrame(() => {
-    panel.progressFrame = 0;
-    drawTransferProgress(panel, panel.pendingProgress.done, panel.pendingProgress.total);
-  });
-}
-
-// Start and end of a transfer are drawn at once.
-function setTransferProgress(panel, done, total) {
-  if (panel.progressFrame) cancelAnimationFrame(panel.progressFrame);
-  panel.progressFrame = 0;
-  drawTransferProgress(panel, done, total);
-}
 
 function formatRate(bytesPerMs) {
   return `${((bytesPerMs * 1000) / BYTES_PER_MB).toFixed(1)} MB/s`;
@@ -1937,11 +1948,14 @@ function setTransferState(panel, state, text) {
 
 function reportTransfer(run, done, total) {
   if (!ownsProgress(run)) return;
-  showTransferProgress(run.panel, done, total);
   const now = performance.now();
   const meter = run.meter;
   meter.done = done;
   meter.total = total;
+  if (now - meter.drawnAt >= PROGRESS_DRAW_MS) {
+    meter.drawnAt = now;
+    drawTransferProgress(run.panel, done, total);
+  }
   if (now - meter.sampledAt < SPEED_SAMPLE_MS) return;
   const rate = (done - meter.sampledDone) / (now - meter.sampledAt);
   meter.rate = meter.rate === null ? rate : SPEED_SMOOTHING * rate + (1 - SPEED_SMOOTHING) * meter.rate;
@@ -1959,7 +1973,7 @@ function startTransfer(panel, kind, total) {
     kind,
     controller: new AbortController(),
     started: now,
-    meter: { sampledAt: now, sampledDone: 0, rate: null, done: 0, total },
+    meter: { drawnAt: now, sampledAt: now, sampledDone: 0, rate: null, done: 0, total },
   };
   panel.activeRun = run;
   panel.runs[kind] = run;
@@ -1967,7 +1981,7 @@ function startTransfer(panel, kind, total) {
   // The result block gets a progress line per chunk; screen readers hear the status line instead.
   panel.result.setAttribute('aria-busy', 'true');
   setTransferState(panel, 'running', '');
-  setTransferProgress(panel, 0, total);
+  drawTransferProgress(panel, 0, total);
   panel.cancelButtons[kind].hidden = false;
   return run;
 }
@@ -1984,12 +1998,14 @@ function endTransfer(run, outcome) {
   const elapsed = performance.now() - run.started;
   if (ownsProgress(run)) {
     if (outcome === 'done') {
-      setTransferProgress(panel, run.meter.total, run.meter.total);
+      drawTransferProgress(panel, run.meter.total, run.meter.total);
       const rate = elapsed > 0 ? ` · ${formatRate(run.meter.total / elapsed)}` : '';
       setTransferState(panel, 'done', `${t('files.transfer_done')}${rate}`);
     } else if (outcome === 'cancelled') {
+      drawTransferProgress(panel, run.meter.done, run.meter.total);
       setTransferState(panel, 'cancelled', t(TRANSFER_KINDS[run.kind].cancelled));
     } else {
+      drawTransferProgress(panel, run.meter.done, run.meter.total);
       setTransferState(panel, 'failed', t('files.transfer_failed'));
     }
   }
@@ -2098,7 +2114,7 @@ async function stageNativePackage(panel, begin) {
   });
   // Only the upload can be cancelled; building and staging are single calls that follow it.
   stopCancelling(run);
-  if (ownsProgress(run)) setTransferProgress(panel, file.size, file.size);
+  if (ownsProgress(run)) drawTransferProgress(panel, file.size, file.size);
   const pkg = await callTool('pakko_package_build_references', {
     params: {
       name,

@@ -44,6 +44,9 @@ const TRANSFER_KINDS = {
     done: 'files.transfer_notice_staging_done', failed: 'files.transfer_notice_staging_failed',
   },
 };
+// While chunks stream, the bar is redrawn at most this often: every redraw is a new frame of the
+// whole window, which in the host window on a software renderer costs more than a chunk's request.
+const PROGRESS_DRAW_MS = 250;
 // Speed and time left are sampled at most this often and smoothed, so the live text changes a
 // couple of times a second rather than with every chunk.
 const SPEED_SAMPLE_MS = 500;
@@ -60,23 +63,6 @@ function drawTransferProgress(panel, done, total) {
   panel.progress.value = total === 0 ? 1 : done;
 }
 
-// While chunks stream, the bar is redrawn at most once per frame: setting it after every
-// chunk cost about a fifth of a transfer's time in the full page.
-function showTransferProgress(panel, done, total) {
-  panel.pendingProgress = { done, total };
-  if (panel.progressFrame) return;
-  panel.progressFrame = requestAnimationFrame(() => {
-    panel.progressFrame = 0;
-    drawTransferProgress(panel, panel.pendingProgress.done, panel.pendingProgress.total);
-  });
-}
-
-// Start and end of a transfer are drawn at once.
-function setTransferProgress(panel, done, total) {
-  if (panel.progressFrame) cancelAnimationFrame(panel.progressFrame);
-  panel.progressFrame = 0;
-  drawTransferProgress(panel, done, total);
-}
 
 function formatRate(bytesPerMs) {
   return `${((bytesPerMs * 1000) / BYTES_PER_MB).toFixed(1)} MB/s`;
@@ -102,11 +88,14 @@ function setTransferState(panel, state, text) {
 
 function reportTransfer(run, done, total) {
   if (!ownsProgress(run)) return;
-  showTransferProgress(run.panel, done, total);
   const now = performance.now();
   const meter = run.meter;
   meter.done = done;
   meter.total = total;
+  if (now - meter.drawnAt >= PROGRESS_DRAW_MS) {
+    meter.drawnAt = now;
+    drawTransferProgress(run.panel, done, total);
+  }
   if (now - meter.sampledAt < SPEED_SAMPLE_MS) return;
   const rate = (done - meter.sampledDone) / (now - meter.sampledAt);
   meter.rate = meter.rate === null ? rate : SPEED_SMOOTHING * rate + (1 - SPEED_SMOOTHING) * meter.rate;
@@ -124,7 +113,7 @@ function startTransfer(panel, kind, total) {
     kind,
     controller: new AbortController(),
     started: now,
-    meter: { sampledAt: now, sampledDone: 0, rate: null, done: 0, total },
+    meter: { drawnAt: now, sampledAt: now, sampledDone: 0, rate: null, done: 0, total },
   };
   panel.activeRun = run;
   panel.runs[kind] = run;
@@ -132,7 +121,7 @@ function startTransfer(panel, kind, total) {
   // The result block gets a progress line per chunk; screen readers hear the status line instead.
   panel.result.setAttribute('aria-busy', 'true');
   setTransferState(panel, 'running', '');
-  setTransferProgress(panel, 0, total);
+  drawTransferProgress(panel, 0, total);
   panel.cancelButtons[kind].hidden = false;
   return run;
 }
@@ -149,12 +138,14 @@ function endTransfer(run, outcome) {
   const elapsed = performance.now() - run.started;
   if (ownsProgress(run)) {
     if (outcome === 'done') {
-      setTransferProgress(panel, run.meter.total, run.meter.total);
+      drawTransferProgress(panel, run.meter.total, run.meter.total);
       const rate = elapsed > 0 ? ` · ${formatRate(run.meter.total / elapsed)}` : '';
       setTransferState(panel, 'done', `${t('files.transfer_done')}${rate}`);
     } else if (outcome === 'cancelled') {
+      drawTransferProgress(panel, run.meter.done, run.meter.total);
       setTransferState(panel, 'cancelled', t(TRANSFER_KINDS[run.kind].cancelled));
     } else {
+      drawTransferProgress(panel, run.meter.done, run.meter.total);
       setTransferState(panel, 'failed', t('files.transfer_failed'));
     }
   }
@@ -263,7 +254,7 @@ async function stageNativePackage(panel, begin) {
   });
   // Only the upload can be cancelled; building and staging are single calls that follow it.
   stopCancelling(run);
-  if (ownsProgress(run)) setTransferProgress(panel, file.size, file.size);
+  if (ownsProgress(run)) drawTransferProgress(panel, file.size, file.size);
   const pkg = await callTool('pakko_package_build_references', {
     params: {
       name,

@@ -15,7 +15,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { makeTestBytes } from '../web/support/console-page.js';
 import {
-  startBenchGateway, timedClick, bareTransferRound, clientWorkPhases, printRound, printSummary, BENCH_TOKEN,
+  startBenchGateway, timedClick, requestTimings, bareTransferRound, clientWorkPhases, printRound, printSummary, BENCH_TOKEN,
 } from './transfer-page.mjs';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -59,13 +59,16 @@ async function benchInPage({ size, chunkSize, rounds, token, base }) {
     document.getElementById('real-file').files = picked.files;
     document.getElementById('real-confirm').checked = true;
     for (let round = 1; round <= rounds; round += 1) {
+      requestTimings();
       const uploaded = await click('upload-real-file');
+      const up = requestTimings();
       const { receipt } = JSON.parse(uploaded.text);
       document.getElementById('download-object').value = receipt.manifest_digest;
       const downloaded = await click('download-real-file');
+      const down = requestTimings();
       if (!JSON.parse(downloaded.text).download_verified) throw new Error(downloaded.text);
       const bare = await bareTransferRound({ base, token, object: receipt.manifest_digest, size, chunkSize });
-      probe.report('round', { round, client: { upload: uploaded.ms, download: downloaded.ms }, bare });
+      probe.report('round', { round, client: { upload: uploaded.ms, download: downloaded.ms, up, down }, bare });
     }
     probe.report('phases', await clientWorkPhases({ size, chunkSize }));
   } catch (error) {
@@ -89,6 +92,7 @@ async function main() {
     const script = [
       `window.__benchMakeBytes = ${makeTestBytes};`,
       `const timedClick = ${timedClick};`,
+      `const requestTimings = ${requestTimings};`,
       `const bareTransferRound = ${bareTransferRound};`,
       `const clientWorkPhases = ${clientWorkPhases};`,
       `(${benchInPage})(${JSON.stringify(args)});`,

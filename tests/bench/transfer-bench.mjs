@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import { launchBrowser } from '../web/support/browser.js';
 import { seedRemoteMode, serveClient, makeTestBytes } from '../web/support/console-page.js';
 import {
-  startBenchGateway, timedClick, bareTransferRound, clientWorkPhases, printRound, printSummary, BENCH_TOKEN as TOKEN,
+  startBenchGateway, timedClick, requestTimings, bareTransferRound, clientWorkPhases, printRound, printSummary, BENCH_TOKEN as TOKEN,
 } from './transfer-page.mjs';
 
 const MIB = 1048576;
@@ -58,14 +58,17 @@ async function main() {
     await page.locator('#real-file').setInputFiles(inputPath);
     await page.locator('#real-confirm').check();
     const clientRound = async () => {
+      await page.evaluate(requestTimings);
       const uploaded = await timedClickIn(page, 'upload-real-file');
+      const up = await page.evaluate(requestTimings);
       const { receipt } = JSON.parse(uploaded.text);
       await page.locator('#download-object').fill(receipt.manifest_digest);
       const downloadEvent = page.waitForEvent('download', { timeout: 0 });
       const downloaded = await timedClickIn(page, 'download-real-file');
+      const down = await page.evaluate(requestTimings);
       await (await downloadEvent).delete();
       if (!JSON.parse(downloaded.text).download_verified) throw new Error(downloaded.text);
-      return { upload: uploaded.ms, download: downloaded.ms, object: receipt.manifest_digest };
+      return { upload: uploaded.ms, download: downloaded.ms, up, down, object: receipt.manifest_digest };
     };
 
     // Bare loop: same requests, bodies prepared before the clock starts.

@@ -28,6 +28,25 @@ export function timedClick(buttonId) {
   });
 }
 
+// Where a loop of tool calls spends its time, from the page's resource timing since the last
+// call: the mean time a request was on the wire (start to end of the answer) and the mean gap
+// between the end of one answer and the start of the next request, which is the caller's own
+// work per chunk. Clears the timing buffer for the next measurement.
+export function requestTimings() {
+  performance.setResourceTimingBufferSize(100000);
+  const calls = performance.getEntriesByType('resource')
+    .filter((entry) => entry.name.endsWith('/api/gateway/tools/call'))
+    .sort((a, b) => a.startTime - b.startTime);
+  performance.clearResourceTimings();
+  let flight = 0;
+  let gap = 0;
+  for (let i = 0; i < calls.length; i += 1) {
+    flight += calls[i].responseEnd - calls[i].startTime;
+    if (i > 0) gap += Math.max(0, calls[i].startTime - calls[i - 1].responseEnd);
+  }
+  return { count: calls.length, flightMs: flight / Math.max(calls.length, 1), gapMs: gap / Math.max(calls.length - 1, 1) };
+}
+
 // The bare loop: the same chunk requests as the client's, with the same headers, sent one after
 // another by plain fetch with every body prepared before the clock starts. Answers the upload
 // and download times in ms.
@@ -69,15 +88,32 @@ export async function bareTransferRound({ base, token, object, size, chunkSize }
   await send(body('keldfs_object_begin', {
     params: { upload, size, digest: await digest(bytes), ttl: 3600 },
   }, true, `${upload}-begin`));
+  const timings = () => {
+    const calls = performance.getEntriesByType('resource')
+      .filter((entry) => entry.name.endsWith('/api/gateway/tools/call'))
+      .sort((a, b) => a.startTime - b.startTime);
+    performance.clearResourceTimings();
+    let flight = 0;
+    let gap = 0;
+    for (let i = 0; i < calls.length; i += 1) {
+      flight += calls[i].responseEnd - calls[i].startTime;
+      if (i > 0) gap += Math.max(0, calls[i].startTime - calls[i - 1].responseEnd);
+    }
+    return { flightMs: flight / Math.max(calls.length, 1), gapMs: gap / Math.max(calls.length - 1, 1) };
+  };
+  performance.setResourceTimingBufferSize(100000);
+  performance.clearResourceTimings();
   let started = performance.now();
   for (const text of puts) await send(text);
   const uploadMs = performance.now() - started;
+  const up = timings();
   const receipt = await send(body('keldfs_object_finish', { params: { upload } }, true, `${upload}-finish`));
   if (receipt.isError) throw new Error(JSON.stringify(receipt));
+  performance.clearResourceTimings();
   started = performance.now();
   for (const text of gets) await send(text);
   const downloadMs = performance.now() - started;
-  return { uploadMs, downloadMs };
+  return { uploadMs, downloadMs, up, down: timings() };
 }
 
 // The client's own work per transfer without the network, one phase at a time, through the
@@ -97,6 +133,7 @@ export async function clientWorkPhases({ size, chunkSize }) {
   out.fileRead = await time(() => new File([bytes], 'x').arrayBuffer());
   out.wholeDigest = await time(() => core.sha256(bytes));
   out.chunkDigests = await time(async () => { for (const c of chunks) await core.sha256(c); });
+  out.chunkDigestsPlain = await time(() => { for (const c of chunks) core.sha256Plain(c); });
   let encoded = [];
   out.base64Encode = await time(() => { encoded = chunks.map((c) => core.encodeBase64(c)); });
   let bodies = [];
@@ -155,12 +192,18 @@ export function printRow(label, ms, bytes) {
   console.log(`  ${label.padEnd(56)} ${ms.toFixed(0).padStart(7)} ms ${bytes ? `${rate(bytes, ms).padStart(8)} MB/s` : ''}`);
 }
 
+const perCall = (t) => (t ? `   per call: ${t.flightMs.toFixed(2)} ms on the wire, ${t.gapMs.toFixed(2)} ms between` : '');
+
 export function printRound(round, client, bare, size) {
   console.log(`Round ${round}`);
   printRow('upload, client (console: read, digest, chunks, verify)', client.upload, size);
+  console.log(perCall(client.up));
   printRow('upload, bare fetch loop, prepared bodies', bare.uploadMs, size);
+  console.log(perCall(bare.up));
   printRow('download, client (console: chunks, verify, save)', client.download, size);
+  console.log(perCall(client.down));
   printRow('download, bare fetch loop, prepared bodies', bare.downloadMs, size);
+  console.log(perCall(bare.down));
 }
 
 // The closing lines of both drivers; the RESULT line is what scripts/bench-transfer.sh reads.
@@ -174,6 +217,7 @@ export function printSummary(engine, totals, rounds, size, chunkSize, phases) {
     printRow('read the file into memory', phases.fileRead, size);
     printRow('digest the whole file once', phases.wholeDigest, size);
     printRow('digest every chunk (one by one)', phases.chunkDigests, size);
+    printRow('digest every chunk in plain script (one by one)', phases.chunkDigestsPlain, size);
     printRow('Base64-encode every chunk', phases.base64Encode, size);
     printRow('JSON request bodies', phases.jsonBodies, size);
     printRow('JSON.parse + unwrap of chunk answers', phases.jsonAnswers, size);
