@@ -2060,9 +2060,17 @@ function runTransfer(panel, button, kind, work) {
   });
 }
 
+// The progress line changes the block's one text node in place: replacing the node after every
+// chunk also rebuilt its layout box each time, a cost the upload paid per chunk.
+function writeProgressLine(block, line) {
+  const node = block.firstChild;
+  if (node && node === block.lastChild && node.nodeType === Node.TEXT_NODE) node.data = line;
+  else block.textContent = line;
+}
+
 function uploadProgressReporter(panel, run) {
   return (done, total) => {
-    panel.result.textContent = `上传 ${done}/${total} 字节`;
+    writeProgressLine(panel.result, `上传 ${done}/${total} 字节`);
     reportTransfer(run, done, total);
   };
 }
