@@ -496,6 +496,26 @@ export const BUILTIN_I18N = {
       drop_tip: '拖放文件到此处上传',
       download: '下载',
       delete_confirm: '确定要删除该文件吗？',
+      transfer_drop_hint: '拖放一个文件到此处上传',
+      transfer_drop_one: '一次只能拖放一个文件',
+      transfer_cancel_upload: '取消上传',
+      transfer_cancel_download: '取消下载',
+      transfer_cancel_staging: '取消原生包上传',
+      transfer_progress: '传输进度',
+      transfer_speed: '速度',
+      transfer_time_left: '剩余时间',
+      transfer_done: '传输完成',
+      transfer_failed: '传输未完成',
+      transfer_upload_cancelled: '上传已取消；网关在租期内保留未完成的部分。',
+      transfer_download_cancelled: '下载已取消；未保存任何内容。',
+      transfer_staging_cancelled: '原生包上传已取消；未生成引用包，也未暂存。',
+      transfer_notice_upload_done: '上传完成',
+      transfer_notice_download_done: '已验证并下载',
+      transfer_notice_staging_done: '原生包已暂存',
+      transfer_notice_upload_failed: '上传失败',
+      transfer_notice_download_failed: '下载失败',
+      transfer_notice_staging_failed: '原生包暂存失败',
+      transfer_notice_see_window: '请在 Quenra 客户端窗口中查看结果。',
     },
     apps: {
       title: 'Pakko 去中心化应用中心',
@@ -753,6 +773,26 @@ export const BUILTIN_I18N = {
       drop_tip: 'Drop files here to upload',
       download: 'Download',
       delete_confirm: 'Delete this file?',
+      transfer_drop_hint: 'Drop a file here to upload',
+      transfer_drop_one: 'Drop one file at a time',
+      transfer_cancel_upload: 'Cancel upload',
+      transfer_cancel_download: 'Cancel download',
+      transfer_cancel_staging: 'Cancel package upload',
+      transfer_progress: 'Transfer progress',
+      transfer_speed: 'Speed',
+      transfer_time_left: 'Time left',
+      transfer_done: 'Transfer complete',
+      transfer_failed: 'Transfer did not complete',
+      transfer_upload_cancelled: 'Upload cancelled; the gateway keeps the unfinished part until its lease ends.',
+      transfer_download_cancelled: 'Download cancelled; nothing was saved.',
+      transfer_staging_cancelled: 'Package upload cancelled; nothing was built or staged.',
+      transfer_notice_upload_done: 'Upload finished',
+      transfer_notice_download_done: 'Download verified and saved',
+      transfer_notice_staging_done: 'Native package staged',
+      transfer_notice_upload_failed: 'Upload failed',
+      transfer_notice_download_failed: 'Download failed',
+      transfer_notice_staging_failed: 'Native package staging failed',
+      transfer_notice_see_window: 'See the Quenra client window for the result.',
     },
     apps: {
       title: 'Pakko Decentralized App Center',
@@ -1333,12 +1373,10 @@ export function toolCallBody(name, args, confirm, key) {
   return JSON.stringify({ name, arguments: args, confirm, idempotency_key: key });
 }
 
-function postToolCall(body) {
-  return apiRequest(TOOLS_CALL_ENDPOINT, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body,
-  }).then(unwrapToolResult);
+function postToolCall(body, signal) {
+  const options = { method: 'POST', headers: { 'Content-Type': 'application/json' }, body };
+  if (signal) options.signal = signal;
+  return apiRequest(TOOLS_CALL_ENDPOINT, options).then(unwrapToolResult);
 }
 
 // crypto.randomUUID exists only in secure contexts; a page served over plain http from a LAN
@@ -1351,8 +1389,9 @@ export function randomUuid() {
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
-export async function callTool(name, args, { confirm = false, key = randomUuid() } = {}) {
-  return postToolCall(toolCallBody(name, args, confirm, key));
+// `signal` (optional) aborts the request.
+export async function callTool(name, args, { confirm = false, key = randomUuid(), signal } = {}) {
+  return postToolCall(toolCallBody(name, args, confirm, key), signal);
 }
 
 export function digestHex(buffer) {
@@ -1377,30 +1416,47 @@ function firstPrimes(count) {
   }
   return primes;
 }
-const fractionBits = (x) => ((x - Math.floor(x)) * 2 ** 32) >>> 0;
-const SHA256_K = Uint32Array.from(firstPrimes(64), (p) => fractionBits(Math.cbrt(p)));
-const SHA256_H0 = Uint32Array.from(firstPrimes(8), (p) => fractionBits(Math.sqrt(p)));
+const fractionBits = (x) => ((x - Math.floor(x)) * 2 ** 32) | 0;
+// Signed 32-bit words throughout: unsigned ones above 2^31 would leave the engines' integer path.
+const SHA256_K = Int32Array.from(firstPrimes(64), (p) => fractionBits(Math.cbrt(p)));
+const SHA256_H0 = Int32Array.from(firstPrimes(8), (p) => fractionBits(Math.sqrt(p)));
 const SHA256_BLOCK = 64;
 
-const rotr = (x, n) => (x >>> n) | (x << (32 - n));
-
 function sha256Blocks(state, w, bytes, end) {
+  const k = SHA256_K;
+  let h0 = state[0];
+  let h1 = state[1];
+  let h2 = state[2];
+  let h3 = state[3];
+  let h4 = state[4];
+  let h5 = state[5];
+  let h6 = state[6];
+  let h7 = state[7];
   for (let block = 0; block < end; block += SHA256_BLOCK) {
     for (let i = 0; i < 16; i += 1) {
       const at = block + i * 4;
       w[i] = (bytes[at] << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3];
     }
     for (let i = 16; i < 64; i += 1) {
-      const a = w[i - 15];
-      const b = w[i - 2];
-      const s0 = rotr(a, 7) ^ rotr(a, 18) ^ (a >>> 3);
-      const s1 = rotr(b, 17) ^ rotr(b, 19) ^ (b >>> 10);
+      const x = w[i - 15];
+      const y = w[i - 2];
+      const s0 = ((x >>> 7) | (x << 25)) ^ ((x >>> 18) | (x << 14)) ^ (x >>> 3);
+      const s1 = ((y >>> 17) | (y << 15)) ^ ((y >>> 19) | (y << 13)) ^ (y >>> 10);
       w[i] = (w[i - 16] + s0 + w[i - 7] + s1) | 0;
     }
-    let [a, b, c, d, e, f, g, h] = state;
+    let a = h0;
+    let b = h1;
+    let c = h2;
+    let d = h3;
+    let e = h4;
+    let f = h5;
+    let g = h6;
+    let h = h7;
     for (let i = 0; i < 64; i += 1) {
-      const t1 = (h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + SHA256_K[i] + w[i]) | 0;
-      const t2 = ((rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c))) | 0;
+      const sigma1 = ((e >>> 6) | (e << 26)) ^ ((e >>> 11) | (e << 21)) ^ ((e >>> 25) | (e << 7));
+      const t1 = (h + sigma1 + ((e & f) ^ (~e & g)) + k[i] + w[i]) | 0;
+      const sigma0 = ((a >>> 2) | (a << 30)) ^ ((a >>> 13) | (a << 19)) ^ ((a >>> 22) | (a << 10));
+      const t2 = (sigma0 + ((a & b) ^ (a & c) ^ (b & c))) | 0;
       h = g;
       g = f;
       f = e;
@@ -1410,22 +1466,30 @@ function sha256Blocks(state, w, bytes, end) {
       b = a;
       a = (t1 + t2) | 0;
     }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
+    h0 = (h0 + a) | 0;
+    h1 = (h1 + b) | 0;
+    h2 = (h2 + c) | 0;
+    h3 = (h3 + d) | 0;
+    h4 = (h4 + e) | 0;
+    h5 = (h5 + f) | 0;
+    h6 = (h6 + g) | 0;
+    h7 = (h7 + h) | 0;
   }
+  state[0] = h0;
+  state[1] = h1;
+  state[2] = h2;
+  state[3] = h3;
+  state[4] = h4;
+  state[5] = h5;
+  state[6] = h6;
+  state[7] = h7;
 }
 
 // The digest in plain script, for pages without crypto.subtle; answers the 32 digest bytes.
 export function sha256Plain(input) {
   const bytes = input instanceof Uint8Array ? input : new Uint8Array(input);
-  const state = Uint32Array.from(SHA256_H0);
-  const w = new Uint32Array(64);
+  const state = Int32Array.from(SHA256_H0);
+  const w = new Int32Array(64);
   const whole = bytes.length - (bytes.length % SHA256_BLOCK);
   sha256Blocks(state, w, bytes, whole);
   // The rest, the 0x80 marker and the 64-bit big-endian bit length fill one or two last blocks.
@@ -1477,42 +1541,65 @@ async function prepareChunkPut(app, upload, bytes, position) {
   };
 }
 
-export async function uploadObject(file, app, progress = () => {}) {
+// A transfer given an AbortSignal (`options.signal`) can be cancelled: no request starts after the
+// signal fires, the one in flight is aborted, and the transfer rejects with the signal's reason
+// whatever step it was in, so a cancel is never reported as some other failure.
+function cancelledOr(signal, error) {
+  return signal && signal.aborted ? signal.reason : error;
+}
+
+export async function uploadObject(file, app, progress = () => {}, { signal } = {}) {
   if (file.size > MAX_TRANSFER_BYTES) throw new Error(UPLOAD_LIMIT_ERROR);
   const bytes = new Uint8Array(await file.arrayBuffer());
   const digest = await sha256(bytes);
+  signal?.throwIfAborted();
   const upload = randomUuid();
-  await callTool(`${app}_object_begin`, {
-    params: { upload, size: bytes.length, digest, ttl: UPLOAD_LEASE_TTL },
-  }, { confirm: true, key: `${upload}-begin` });
+  try {
+    await callTool(`${app}_object_begin`, {
+      params: { upload, size: bytes.length, digest, ttl: UPLOAD_LEASE_TTL },
+    }, { confirm: true, key: `${upload}-begin`, signal });
+  } catch (error) {
+    throw cancelledOr(signal, error);
+  }
   try {
     const total = chunkCount(bytes.length);
     // The next chunk is digested and encoded while the current one is on the wire.
     let next = total > 0 ? prepareChunkPut(app, upload, bytes, 0) : null;
     for (let position = 0; position < total; position += 1) {
       const chunk = await next;
+      signal?.throwIfAborted();
       next = position + 1 < total ? prepareChunkPut(app, upload, bytes, position + 1) : null;
       // Marked as handled so a failed request does not also report the prepared chunk.
       if (next) next.catch(() => {});
-      await postToolCall(chunk.body);
+      await postToolCall(chunk.body, signal);
       progress(chunk.end, bytes.length);
     }
+    signal?.throwIfAborted();
     const receipt = await callTool(`${app}_object_finish`, { params: { upload } }, {
-      confirm: true, key: `${upload}-finish`,
+      confirm: true, key: `${upload}-finish`, signal,
     });
     if (!receipt || receipt.digest !== digest || receipt.length !== bytes.length) {
       throw new Error(RECEIPT_MISMATCH_ERROR);
     }
     return receipt;
   } catch (error) {
+    if (signal && signal.aborted) throw signal.reason;
     throw new Error(`Upload ${upload}: ${errorMessage(error)}`);
   }
 }
 
 // Fetches an object chunk by chunk, checking every chunk's digest, the running length
 // and the whole object's digest; nothing is handed out unless every check passed.
-export async function downloadObject(app, object, progress = () => {}) {
-  const reference = await callTool(`${app}_object_reference`, { params: { object } });
+export async function downloadObject(app, object, progress = () => {}, { signal } = {}) {
+  try {
+    return await downloadChecked(app, object, progress, signal);
+  } catch (error) {
+    throw cancelledOr(signal, error);
+  }
+}
+
+async function downloadChecked(app, object, progress, signal) {
+  const reference = await callTool(`${app}_object_reference`, { params: { object } }, { signal });
   const length = reference ? reference.length : undefined;
   if (length > MAX_TRANSFER_BYTES) throw new Error(DOWNLOAD_LIMIT_ERROR);
   // A length that is no byte count can never match what arrives.
@@ -1521,7 +1608,8 @@ export async function downloadObject(app, object, progress = () => {}) {
   const total = chunkCount(length);
   let received = 0;
   for (let position = 0; position < total; position += 1) {
-    const item = await callTool(`${app}_object_chunk_get`, { params: { object, position } });
+    signal?.throwIfAborted();
+    const item = await callTool(`${app}_object_chunk_get`, { params: { object, position } }, { signal });
     const chunk = decodeBase64(item.data_base64);
     if ((await sha256(chunk)) !== item.digest) throw new Error(CHUNK_INTEGRITY_ERROR);
     if (received + chunk.length > length) throw new Error(LENGTH_EXCEEDED_ERROR);
@@ -1532,6 +1620,7 @@ export async function downloadObject(app, object, progress = () => {}) {
   if (received !== length || (await sha256(bytes)) !== reference.digest) {
     throw new Error(WHOLE_OBJECT_ERROR);
   }
+  signal?.throwIfAborted();
   return { bytes, digest: reference.digest };
 }
 

@@ -17,6 +17,7 @@ const VIEW_MODULES = ['home', 'chat', 'forum', 'files', 'apps', 'network', 'iden
 export const BUNDLE_SOURCES = [
   'dist/core.js',
   'web/tool-console.js',
+  'web/console-transfers.js',
   'web/schema-form.js',
   'web/call-history.js',
   ...VIEW_MODULES.map((name) => `dist/modules/${name}.js`),

@@ -1,18 +1,14 @@
 // The tool console: one generic console behind seven views (catalog, schema, tool runs and, for
-// the storage views, verified transfers and native package staging). Its texts are Chinese in every
+// the storage views, the transfer section of console-transfers.js). Its texts are Chinese in every
 // language. Everything that comes from the gateway is written as text.
 import {
-  el, on, t, State, nodeSecrets, getActiveRemoteNode, apiRequest, callTool, uploadObject, downloadObject,
-  errorMessage, GATEWAY_TOOLS_PATH, OFFICIAL_APP_URL,
+  el, on, t, State, nodeSecrets, getActiveRemoteNode, apiRequest, callTool, errorMessage, GATEWAY_TOOLS_PATH,
+  OFFICIAL_APP_URL,
 } from '../dist/core.js';
 import { createSchemaForm, syncSchemaForm, schemaFormAccepts } from './schema-form.js';
 import { recordCall, drawCallHistory, createCallHistorySection } from './call-history.js';
+import { appendTransferSection } from './console-transfers.js';
 
-export const STORAGE_APPS = ['keldfs', 'pakko', 'holm'];
-export const DOWNLOAD_FILE_NAME = 'verified-object.bin';
-export const OBJECT_URL_RELEASE_MS = 1000;
-const STAGING_APP = 'pakko';
-const NATIVE_PACKAGE_PATH = 'brakka/package.zip';
 const FAILURE_PREFIX = '操作失败：';
 const CONSOLE_TEXT = {
   downloads: '各平台软件下载 / Downloads',
@@ -22,23 +18,10 @@ const CONSOLE_TEXT = {
   argumentsLabel: '参数 JSON',
   confirm: '我确认执行所选写操作',
   run: '执行',
-  upload: '分块上传实际内容',
-  uploadNote: '上传只保存加密对象；上传不代表安装。',
-  objectPlaceholder: '对象 manifest_digest',
-  download: '验证并下载实际内容',
-  nativeNamePlaceholder: '原生包 ID（须匹配签名）',
-  nativeVersionPlaceholder: '原生包版本（须匹配签名）',
-  stage: '生成 v2 引用包并验证原生签名暂存',
-  progressLabel: '传输进度',
 };
 const CONSOLE_ERRORS = {
   noTool: '请先连接并选择工具',
   toolUnconfirmed: '写操作需要明确确认',
-  uploadUnconfirmed: '上传写操作需要明确确认',
-  noFile: '请选择文件',
-  stagingUnconfirmed: '生成软件包和暂存需要明确确认',
-  noPackageFile: '请选择独立签名的 Brakka 原生 ZIP',
-  noPackageIdentity: '原生包 ID 和版本不能为空，且必须与内层签名匹配',
 };
 
 // Name rules of the console views (case-sensitive).
@@ -57,44 +40,20 @@ export function isDestructiveTool(tool) {
   return annotations.destructiveHint === true;
 }
 
-function consoleButton(id, text, primary) {
+export function consoleButton(id, text, primary) {
   return el('button', { id, type: 'button', class: `btn ${primary ? 'btn-primary' : 'btn-secondary'}` }, text);
 }
 
-function consoleTextField(id, placeholder) {
+export function consoleTextField(id, placeholder) {
   return el('input', { id, type: 'text', class: 'input-text', placeholder });
 }
 
-function showConsoleJson(panel, value) {
+export function showConsoleJson(panel, value) {
   panel.result.textContent = JSON.stringify(value, null, 2);
 }
 
-function showConsoleFailure(panel, error) {
+export function showConsoleFailure(panel, error) {
   panel.result.textContent = FAILURE_PREFIX + errorMessage(error);
-}
-
-function drawTransferProgress(panel, done, total) {
-  panel.progress.hidden = false;
-  panel.progress.max = Math.max(total, 1);
-  panel.progress.value = total === 0 ? 1 : done;
-}
-
-// While chunks stream, the bar is redrawn at most once per frame: setting it after every
-// chunk cost about a fifth of a transfer's time in the full page.
-function showTransferProgress(panel, done, total) {
-  panel.pendingProgress = { done, total };
-  if (panel.progressFrame) return;
-  panel.progressFrame = requestAnimationFrame(() => {
-    panel.progressFrame = 0;
-    drawTransferProgress(panel, panel.pendingProgress.done, panel.pendingProgress.total);
-  });
-}
-
-// Start and end of a transfer are drawn at once.
-function setTransferProgress(panel, done, total) {
-  if (panel.progressFrame) cancelAnimationFrame(panel.progressFrame);
-  panel.progressFrame = 0;
-  drawTransferProgress(panel, done, total);
 }
 
 // The form follows the selected tool and starts from the arguments text as it stands.
@@ -141,7 +100,7 @@ async function loadToolCatalog(panel) {
   }
 }
 
-async function withButtonDisabled(button, panel, work) {
+export async function withButtonDisabled(button, panel, work) {
   button.disabled = true;
   try {
     await work();
@@ -204,69 +163,6 @@ async function runSelectedTool(panel) {
   await callAndRecord(panel, tool, args, confirm);
 }
 
-function uploadProgressReporter(panel) {
-  return (done, total) => {
-    panel.result.textContent = `上传 ${done}/${total} 字节`;
-    showTransferProgress(panel, done, total);
-  };
-}
-
-async function uploadPickedFile(panel) {
-  if (!panel.confirm.checked) throw new Error(CONSOLE_ERRORS.uploadUnconfirmed);
-  const file = panel.file.files[0];
-  if (!file) throw new Error(CONSOLE_ERRORS.noFile);
-  setTransferProgress(panel, 0, file.size);
-  const receipt = await uploadObject(file, panel.app.value, uploadProgressReporter(panel));
-  setTransferProgress(panel, file.size, file.size);
-  showConsoleJson(panel, { file: file.name, receipt, installed: false });
-}
-
-export function saveVerifiedDownload(bytes) {
-  const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
-  const link = el('a', { href: url, download: DOWNLOAD_FILE_NAME, hidden: true });
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), OBJECT_URL_RELEASE_MS);
-}
-
-async function downloadVerifiedObject(panel) {
-  const object = panel.object.value.trim();
-  setTransferProgress(panel, 0, 1);
-  const { bytes, digest } = await downloadObject(panel.app.value, object, (done, total) => {
-    showTransferProgress(panel, done, total);
-  });
-  setTransferProgress(panel, bytes.length, bytes.length);
-  saveVerifiedDownload(bytes);
-  showConsoleJson(panel, { download_verified: true, bytes: bytes.length, digest });
-}
-
-async function stageNativePackage(panel) {
-  if (!panel.confirm.checked) throw new Error(CONSOLE_ERRORS.stagingUnconfirmed);
-  const file = panel.file.files[0];
-  if (!file) throw new Error(CONSOLE_ERRORS.noPackageFile);
-  const name = panel.nativeName.value.trim();
-  const version = panel.nativeVersion.value.trim();
-  if (!name || !version) throw new Error(CONSOLE_ERRORS.noPackageIdentity);
-  setTransferProgress(panel, 0, file.size);
-  const receipt = await uploadObject(file, STAGING_APP, uploadProgressReporter(panel));
-  setTransferProgress(panel, file.size, file.size);
-  const pkg = await callTool('pakko_package_build_references', {
-    params: {
-      name,
-      version,
-      files: { [NATIVE_PACKAGE_PATH]: receipt.manifest_digest },
-      dependencies: [],
-    },
-  }, { confirm: true });
-  showConsoleJson(panel, { package: pkg, staging: true });
-  const staged = await callTool('pakko_package_stage_native', {
-    digest: pkg.digest,
-    authority: pkg.publisher,
-  }, { confirm: true });
-  showConsoleJson(panel, { package: pkg, receipt: staged, installed: false });
-}
-
 export function renderToolPanel(container, title, filter, fileOperations = false) {
   const wrapping = { whiteSpace: 'pre-wrap' };
   const panel = {
@@ -284,7 +180,6 @@ export function renderToolPanel(container, title, filter, fileOperations = false
     history: createCallHistorySection(),
     confirm: el('input', { id: 'real-confirm', type: 'checkbox' }),
     run: consoleButton('run-real-tool', CONSOLE_TEXT.run, true),
-    progress: el('progress', { id: 'transfer-progress', max: 1, value: 0, hidden: true, 'aria-label': CONSOLE_TEXT.progressLabel }),
     result: el('pre', {
       id: 'real-result', role: 'status', 'aria-live': 'polite', style: { ...wrapping, overflowWrap: 'anywhere' },
     }),
@@ -306,21 +201,7 @@ export function renderToolPanel(container, title, filter, fileOperations = false
   on(panel.arguments, 'input', () => { if (panel.form) syncSchemaForm(panel.form, panel.arguments.value); });
   on(panel.run, 'click', () => withButtonDisabled(panel.run, panel, () => runSelectedTool(panel)));
 
-  if (fileOperations) {
-    panel.file = el('input', { id: 'real-file', type: 'file', 'aria-label': t('app.a11y_file_picker') });
-    panel.app = el('select', { id: 'file-app', 'aria-label': t('app.a11y_storage_app') }, STORAGE_APPS.map((app) => el('option', { value: app }, app)));
-    panel.object = consoleTextField('download-object', CONSOLE_TEXT.objectPlaceholder);
-    panel.nativeName = consoleTextField('native-name', CONSOLE_TEXT.nativeNamePlaceholder);
-    panel.nativeVersion = consoleTextField('native-version', CONSOLE_TEXT.nativeVersionPlaceholder);
-    const upload = consoleButton('upload-real-file', CONSOLE_TEXT.upload, false);
-    const download = consoleButton('download-real-file', CONSOLE_TEXT.download, false);
-    const stage = consoleButton('stage-native-package', CONSOLE_TEXT.stage, false);
-    card.append(el('hr'), panel.file, panel.app, upload, el('p', {}, CONSOLE_TEXT.uploadNote),
-      panel.object, download, el('hr'), panel.nativeName, panel.nativeVersion, stage, panel.progress);
-    on(upload, 'click', () => withButtonDisabled(upload, panel, () => uploadPickedFile(panel)));
-    on(download, 'click', () => withButtonDisabled(download, panel, () => downloadVerifiedObject(panel)));
-    on(stage, 'click', () => withButtonDisabled(stage, panel, () => stageNativePackage(panel)));
-  }
+  if (fileOperations) appendTransferSection(card, panel);
   card.append(panel.result, panel.history);
   container.replaceChildren(card);
   showSelectedSchema(panel);

@@ -1,6 +1,6 @@
 // The host's window with a test script added to its page, for end-to-end tests.
 //
-//   quenra_gui_e2e_probe <script.js> [--inject-at-start]
+//   quenra_gui_e2e_probe <script.js> [--inject-at-start] [--timeout-seconds N]
 //
 // Runs the real start-up and shell, adds the script (at document end unless told otherwise) to
 // the app page, and prints every message the script posts to `window.webkit.messageHandlers
@@ -12,6 +12,7 @@
 #include "shell/gobject_ptr.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -60,11 +61,20 @@ gboolean on_timeout(gpointer application) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <script.js> [--inject-at-start]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <script.js> [--inject-at-start] [--timeout-seconds N]\n", argv[0]);
     return 2;
   }
   const std::string script = read_file(argv[1]);
-  const bool at_start = argc > 2 && std::strcmp(argv[2], "--inject-at-start") == 0;
+  bool at_start = false;
+  guint timeout_seconds = probe_timeout_seconds;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--inject-at-start") == 0) {
+      at_start = true;
+    } else if (std::strcmp(argv[i], "--timeout-seconds") == 0 && i + 1 < argc) {
+      // Benchmarks run longer than a test may.
+      timeout_seconds = static_cast<guint>(std::strtoul(argv[++i], nullptr, 10));
+    }
+  }
 
   const quenra::shell::window_ready add_probe = [&](GtkApplication* application,
                                                     const quenra::shell::main_window& window) {
@@ -81,7 +91,7 @@ int main(int argc, char** argv) {
     // Page console messages go to stdout, where a failing test shows them.
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(window.view), TRUE);
     g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-    g_timeout_add_seconds(probe_timeout_seconds, on_timeout, application);
+    g_timeout_add_seconds(timeout_seconds, on_timeout, application);
   };
 
   quenra::app::start_host(quenra::assets::embedded_asset_table(),

@@ -2,7 +2,8 @@
 //
 // - tempProfile(): a fresh per-test user (HOME and XDG directories) with a stand-in web browser
 //   that records the addresses the host asks it to open.
-// - runProbe(script, { profile, onReport }): runs the window with `script` added to the app page;
+// - runProbe(script, { profile, onReport, timeoutSeconds }): runs the window with `script` added to
+//   the app page (closed after 60 s unless `timeoutSeconds` says otherwise);
 //   the script reports through `probe.report(name, value)` and ends with `probe.quit()` (or the
 //   test closes the window). `onReport(name, value, child)` sees each report as it comes. Answers
 //   the exit status, the reports by name and the raw stdout lines.
@@ -89,10 +90,13 @@ function parseReport(line) {
   }
 }
 
-export async function runProbe(script, { profile, atStart = false, onReport } = {}) {
+export async function runProbe(script, { profile, atStart = false, timeoutSeconds, onReport } = {}) {
   const file = join(profile.dir, `probe-${Date.now()}-${Math.random().toString(36).slice(2)}.js`);
   writeFileSync(file, PROBE_PRELUDE + script);
-  const child = spawn(PROBE_EXE, atStart ? [file, '--inject-at-start'] : [file], { env: profile.env });
+  const args = [file];
+  if (atStart) args.push('--inject-at-start');
+  if (timeoutSeconds) args.push('--timeout-seconds', String(timeoutSeconds));
+  const child = spawn(PROBE_EXE, args, { env: profile.env });
   const out = collect(child);
   const reports = {};
   let pending = '';

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Prints the transfer benchmark in both engines: a verified upload and download of 64 MiB through
+# the tool console against the stand-in gateway, beside a bare fetch loop of the same requests in
+# the same page, first in Chromium (headless) and then in the host window (WebKitGTK, under
+# xvfb-run when there is no display); then the client / bare throughput ratios of both, up and
+# down. Figures only; nothing is asserted.
+#   scripts/bench-transfer.sh [--size-mib N] [--rounds N]
+# The host-window run needs 127.0.0.1:8185 free: the page may reach no other local address.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR="${BUILD_DIR:-build}"
+node tools/bundle.mjs >/dev/null
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake --build "$BUILD_DIR" --target quenra-standin-gateway quenra_gui_e2e_probe >/dev/null
+export QUENRA_GATEWAY_BIN="$PWD/$BUILD_DIR/gateway/quenra-standin-gateway"
+export QUENRA_PROBE_EXE="$PWD/$BUILD_DIR/tests/e2e/quenra_gui_e2e_probe"
+
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+
+echo "== Chromium"
+node tests/bench/transfer-bench.mjs "$@" | tee -a "$log"
+echo
+echo "== Host window (WebKitGTK)"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  node tests/bench/transfer-bench-host.mjs "$@" | tee -a "$log"
+else
+  xvfb-run -a -s "-screen 0 1400x900x24" node tests/bench/transfer-bench-host.mjs "$@" | tee -a "$log"
+fi
+echo
+grep '^RESULT ' "$log" | sed 's/^RESULT //' | node -e '
+  const rows = require("fs").readFileSync(0, "utf8").trim().split("\n").filter(Boolean).map(JSON.parse);
+  console.log("Transfer, client / bare throughput (1.00 = as fast as the bare loop; ms per transfer, mean of the rounds)");
+  console.log("engine".padEnd(16), "size".padStart(7), "  up client", "  up bare", " up ratio", " down client", " down bare", " down ratio");
+  for (const r of rows) {
+    console.log(r.engine.padEnd(16), `${r.size_mib} MiB`.padStart(7),
+      String(r.upload.client_ms).padStart(11), String(r.upload.bare_ms).padStart(9), r.upload.ratio.toFixed(2).padStart(9),
+      String(r.download.client_ms).padStart(12), String(r.download.bare_ms).padStart(10), r.download.ratio.toFixed(2).padStart(11));
+  }
+'
