@@ -9,8 +9,8 @@
 // after, and the spread (max - min) of samples taken every 20 ms during the transfer.
 //
 // The client builds its request bodies as text and picks the fields it needs out of the answers
-// without a JSON library: its own cost stays small beside the gateway's, and the whole object's
-// digest is checked at the end.
+// without a JSON library: its own cost stays small beside the gateway's. Like a real client it checks
+// each downloaded chunk against its digest; it also compares it with the bytes it uploaded.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -217,7 +217,6 @@ run_figures run_once(bench_client& client, int pid, const std::string& data, con
   if (object.empty()) throw failed("finish answered no manifest_digest");
 
   figures.down = measure(pid, chunks, [&] {
-    sha256_stream whole;
     for (std::size_t p = 0; p < chunks; ++p) {
       auto answer = client.call(R"({"name":"keldfs_object_chunk_get","arguments":{"params":{"object":")" + object +
                                     R"(","position":)" + std::to_string(p) + "}}}",
@@ -226,9 +225,10 @@ run_figures run_once(bench_client& client, int pid, const std::string& data, con
       auto bytes = base64_decode(string_field(answer, "data_base64", structured));
       if (!bytes || sha256_digest(*bytes) != string_field(answer, "digest", structured))
         throw failed("chunk " + std::to_string(p) + " failed its digest");
-      whole.update(*bytes);
+      // What came back is what went up (cheaper here than a second digest over the object).
+      if (*bytes != std::string_view(data).substr(p * chunk_size, chunk_size))
+        throw failed("chunk " + std::to_string(p) + " differs from the uploaded bytes");
     }
-    if (whole.finish() != digest) throw failed("the downloaded object differs");
   });
   return figures;
 }

@@ -56,6 +56,14 @@ std::string sha256_digest(std::string_view bytes) {
   return stream.finish();
 }
 
+std::string call_fingerprint(std::string_view call_text) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+  unsigned int length = 0;
+  if (EVP_Digest(call_text.data(), call_text.size(), md.data(), &length, EVP_blake2b512(), nullptr) != 1)
+    throw std::runtime_error("BLAKE2b is not available");
+  return "blake2b512:" + hex_encode(std::string_view(reinterpret_cast<const char*>(md.data()), length));
+}
+
 bool is_digest_string(std::string_view text) {
   if (text.size() != digest_prefix.size() + 64 || !text.starts_with(digest_prefix)) return false;
   for (char c : text.substr(digest_prefix.size()))

@@ -48,9 +48,10 @@ call_answer tool_dispatcher::call(const json& request, std::string_view path) {
   bool remember = tool->writes && !key.empty();
   std::string fingerprint;
   if (remember) {
-    std::string call_text = name + "\n";
+    std::string call_text;
+    call_text.append(name).append("\n");
     append_json_text(call_text, arguments, json::error_handler_t::strict);
-    fingerprint = sha256_digest(call_text);
+    fingerprint = call_fingerprint(call_text);
     auto claim = m_replays.claim_key(key, fingerprint);
     switch (claim.verdict) {
     case idempotency_table::state::replay:
