@@ -1,12 +1,30 @@
 // Loopback throughput of the object store: a 64 MiB object up and down as 4096 sequential
 // 16 KiB tool calls over one keep-alive connection. Prints figures; asserts nothing.
 //
-//   quenra-gateway-bench [--url http://127.0.0.1:PORT --token T]   (default: starts its own gateway)
+//   quenra-gateway-bench [--runs N] [--url http://127.0.0.1:PORT --token T [--pid PID]]
+//
+// Without --url each run starts its own gateway in a fresh data dir. Per direction it prints calls/s,
+// the CPU the gateway and this client spent per call (from /proc and getrusage: a busy machine
+// slows the wall clock, much less the CPU per call), and the gateway's resident memory before,
+// after, and the spread (max - min) of samples taken every 20 ms during the transfer.
+//
+// The client builds its request bodies as text and picks the fields it needs out of the answers
+// without a JSON library: its own cost stays small beside the gateway's. Like a real client it checks
+// each downloaded chunk against its digest; it also compares it with the bytes it uploaded.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "digest.hpp"
 #include "gateway_process.hpp"
@@ -31,82 +49,278 @@ std::string random_bytes(std::size_t n) {
   return out;
 }
 
-void report(const char* what, std::size_t requests, double seconds) {
-  std::printf("%-9s %6zu requests  %7.2f s  %8.1f MB/s  %8.0f requests/s\n", what, requests, seconds,
-              object_bytes / mebibyte / seconds, requests / seconds);
+// CPU seconds (user + system) of a process, or of this one.
+double process_cpu_seconds(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stoull(field);
+    if (i == 15) system = std::stoull(field);
+  }
+  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-bool ok(const call_reply& r) { return r.status == 200 && r.body.is_object() && !r.body.value("isError", true); }
+double own_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double rss_mib(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+// Samples a process's RSS every 20 ms while it lives.
+class rss_sampler {
+public:
+  explicit rss_sampler(int pid) : m_pid(pid) {
+    if (m_pid <= 0) return;
+    m_before = rss_mib(m_pid);
+    m_low = m_high = m_before;
+    m_thread = std::thread([this] {
+      while (!m_done) {
+        double now = rss_mib(m_pid);
+        m_low = std::min(m_low.load(), now);
+        m_high = std::max(m_high.load(), now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~rss_sampler() { stop(); }
+  void stop() {
+    if (!m_thread.joinable()) return;
+    m_done = true;
+    m_thread.join();
+    m_after = rss_mib(m_pid);
+    m_low = std::min(m_low.load(), m_after);
+    m_high = std::max(m_high.load(), m_after);
+  }
+  double before() const { return m_before; }
+  double after() const { return m_after; }
+  double spread() const { return m_high - m_low; }
+
+private:
+  int m_pid;
+  double m_before = 0, m_after = 0;
+  std::atomic<double> m_low{0}, m_high{0};
+  std::atomic<bool> m_done{false};
+  std::thread m_thread;
+};
+
+struct direction_figures {
+  std::size_t calls = 0;
+  double seconds = 0;
+  double gateway_cpu = 0;
+  double client_cpu = 0;
+  double rss_before = 0, rss_after = 0, rss_spread = 0;
+
+  double calls_per_second() const { return calls / seconds; }
+  double gateway_us_per_call() const { return gateway_cpu * 1e6 / calls; }
+  double client_us_per_call() const { return client_cpu * 1e6 / calls; }
+};
+
+// Measures one direction: wall time, CPU of both sides, RSS of the gateway.
+template <class Body>
+direction_figures measure(int pid, std::size_t calls, Body body) {
+  direction_figures f;
+  f.calls = calls;
+  double gateway0 = pid > 0 ? process_cpu_seconds(pid) : 0, client0 = own_cpu_seconds();
+  rss_sampler rss(pid);
+  auto t0 = clock_type::now();
+  body();
+  f.seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+  rss.stop();
+  f.gateway_cpu = pid > 0 ? process_cpu_seconds(pid) - gateway0 : 0;
+  f.client_cpu = own_cpu_seconds() - client0;
+  f.rss_before = rss.before();
+  f.rss_after = rss.after();
+  f.rss_spread = rss.spread();
+  return f;
+}
+
+struct failed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The text of string field `name` in `text` from `from` on (the values read here hold no escapes).
+std::string_view string_field(std::string_view text, std::string_view name, std::size_t from = 0) {
+  std::string marker = "\"" + std::string(name) + "\":\"";
+  auto at = text.find(marker, from);
+  if (at == std::string_view::npos) return {};
+  auto start = at + marker.size();
+  auto end = text.find('"', start);
+  return end == std::string_view::npos ? std::string_view{} : text.substr(start, end - start);
+}
+
+class bench_client {
+public:
+  bench_client(std::unique_ptr<httplib::Client> client, std::string token)
+      : m_client(std::move(client)), m_headers{{"Authorization", "Bearer " + token}, {"Accept", "application/json"}} {}
+
+  // Posts a call; answers the body of a successful tool result, or throws.
+  std::string call(const std::string& body, const char* what) {
+    auto res = m_client->Post("/api/gateway/tools/call", m_headers, body, "application/json");
+    if (!res) throw failed(std::string(what) + ": " + httplib::to_string(res.error()));
+    if (res->status != 200 || res->body.find("\"isError\":false") == std::string::npos)
+      throw failed(std::string(what) + ": " + std::to_string(res->status) + " " + res->body.substr(0, 400));
+    return std::move(res->body);
+  }
+
+private:
+  std::unique_ptr<httplib::Client> m_client;
+  httplib::Headers m_headers;
+};
+
+struct run_figures {
+  direction_figures up, down;
+};
+
+run_figures run_once(bench_client& client, int pid, const std::string& data, const std::string& digest, int run) {
+  char upload[37];
+  std::snprintf(upload, sizeof upload, "0b7c0d2e-3f4a-4b5c-8d6e-%012d", run);
+  std::size_t chunks = object_bytes / chunk_size;
+  client.call(std::string(R"({"name":"keldfs_object_begin","confirm":true,"arguments":{"params":{"upload":")") +
+                  upload + R"(","size":)" + std::to_string(object_bytes) + R"(,"digest":")" + digest +
+                  R"(","ttl":3600}}})",
+              "begin");
+
+  std::string object;
+  run_figures figures;
+  figures.up = measure(pid, chunks + 1, [&] {
+    std::string body;
+    for (std::size_t p = 0; p < chunks; ++p) {
+      std::string_view chunk(data.data() + p * chunk_size, chunk_size);
+      body.assign(R"({"name":"keldfs_object_chunk_put","confirm":true,"idempotency_key":")");
+      body.append(upload).append("-chunk-").append(std::to_string(p));
+      body.append(R"(","arguments":{"params":{"upload":")").append(upload);
+      body.append(R"(","position":)").append(std::to_string(p));
+      body.append(R"(,"digest":")").append(sha256_digest(chunk));
+      body.append(R"(","data_base64":")").append(base64_encode(chunk)).append("\"}}}");
+      client.call(body, "chunk_put");
+    }
+    auto receipt =
+        client.call(std::string(R"({"name":"keldfs_object_finish","confirm":true,"arguments":{"params":{"upload":")") +
+                        upload + "\"}}}",
+                    "finish");
+    object = std::string(string_field(receipt, "manifest_digest", receipt.find("\"structuredContent\"")));
+  });
+  if (object.empty()) throw failed("finish answered no manifest_digest");
+
+  figures.down = measure(pid, chunks, [&] {
+    for (std::size_t p = 0; p < chunks; ++p) {
+      auto answer = client.call(R"({"name":"keldfs_object_chunk_get","arguments":{"params":{"object":")" + object +
+                                    R"(","position":)" + std::to_string(p) + "}}}",
+                                "chunk_get");
+      auto structured = answer.find("\"structuredContent\"");
+      auto bytes = base64_decode(string_field(answer, "data_base64", structured));
+      if (!bytes || sha256_digest(*bytes) != string_field(answer, "digest", structured))
+        throw failed("chunk " + std::to_string(p) + " failed its digest");
+      // What came back is what went up (cheaper here than a second digest over the object).
+      if (*bytes != std::string_view(data).substr(p * chunk_size, chunk_size))
+        throw failed("chunk " + std::to_string(p) + " differs from the uploaded bytes");
+    }
+  });
+  return figures;
+}
+
+void print_direction(const char* what, const direction_figures& f, bool known_pid) {
+  std::printf("  %-8s %5zu calls %6.2f s %7.0f calls/s %6.1f MB/s | CPU/call: client %4.0f us", what, f.calls,
+              f.seconds, f.calls_per_second(), object_bytes / mebibyte / f.seconds, f.client_us_per_call());
+  if (known_pid)
+    std::printf(", gateway %4.0f us | gateway RSS %.1f -> %.1f MiB, spread %.1f MiB", f.gateway_us_per_call(),
+                f.rss_before, f.rss_after, f.rss_spread);
+  std::printf("\n");
+}
+
+template <class Get>
+double median(const std::vector<run_figures>& runs, Get get) {
+  std::vector<double> values;
+  for (const auto& r : runs) values.push_back(get(r));
+  std::sort(values.begin(), values.end());
+  auto n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 } // namespace
 
 int main(int argc, char* argv[]) {
   std::string url, token = "bench-token";
+  int pid = 0, runs = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--url")
       url = argv[i + 1];
     else if (flag == "--token")
       token = argv[i + 1];
-  }
-  std::unique_ptr<temp_dir> dir;
-  std::unique_ptr<gateway_process> gateway;
-  std::unique_ptr<httplib::Client> client;
-  if (url.empty()) {
-    dir = std::make_unique<temp_dir>();
-    gateway = std::make_unique<gateway_process>(QUENRA_GATEWAY_BIN, start_options{dir->path(), {token}, {}, false});
-    client = gateway->client();
-    url = gateway->url();
-  } else {
-    client = std::make_unique<httplib::Client>(url);
-    client->set_keep_alive(true);
-    client->set_tcp_nodelay(true);
+    else if (flag == "--pid")
+      pid = std::stoi(argv[i + 1]);
+    else if (flag == "--runs")
+      runs = std::max(1, std::stoi(argv[i + 1]));
   }
 
   std::string data = random_bytes(object_bytes);
   std::string digest = sha256_digest(data);
-  std::string upload = "0b7c0d2e-3f4a-4b5c-8d6e-7f8091a2b3c4";
-  std::size_t chunks = object_bytes / chunk_size;
-  std::printf("object store over %s: %zu MiB in %zu chunks of %zu bytes, one connection\n", url.c_str(),
-              object_bytes >> 20, chunks, chunk_size);
+  std::printf("object store over loopback: %zu MiB in %zu chunks of %zu bytes, one keep-alive connection, %d run(s)\n",
+              object_bytes >> 20, object_bytes / chunk_size, chunk_size, runs);
+  std::printf("(%ld processors online; load average now: ", ::sysconf(_SC_NPROCESSORS_ONLN));
+  std::ifstream load("/proc/loadavg");
+  std::string one, five;
+  load >> one >> five;
+  std::printf("%s %s)\n", one.c_str(), five.c_str());
 
-  auto begin =
-      call_tool(*client, token, "keldfs_object_begin",
-                {{"params", {{"upload", upload}, {"size", object_bytes}, {"digest", digest}, {"ttl", 3600}}}}, true);
-  if (!ok(begin)) return std::cerr << "begin failed: " << begin.body.dump() << "\n", 1;
-
-  auto t0 = clock_type::now();
-  for (std::size_t p = 0; p < chunks; ++p) {
-    std::string_view chunk(data.data() + p * chunk_size, chunk_size);
-    auto r = call_tool(*client, token, "keldfs_object_chunk_put",
-                       {{"params",
-                         {{"upload", upload},
-                          {"position", p},
-                          {"digest", sha256_digest(chunk)},
-                          {"data_base64", base64_encode(chunk)}}}},
-                       true, upload + "-chunk-" + std::to_string(p));
-    if (!ok(r)) return std::cerr << "chunk " << p << " failed: " << r.body.dump() << "\n", 1;
+  std::vector<run_figures> results;
+  try {
+    for (int run = 0; run < runs; ++run) {
+      std::unique_ptr<temp_dir> dir;
+      std::unique_ptr<gateway_process> gateway;
+      std::unique_ptr<httplib::Client> http;
+      int gateway_pid = pid;
+      if (url.empty()) {
+        dir = std::make_unique<temp_dir>();
+        gateway = std::make_unique<gateway_process>(QUENRA_GATEWAY_BIN, start_options{dir->path(), {token}, {}, false});
+        http = gateway->client();
+        gateway_pid = gateway->pid();
+      } else {
+        http = std::make_unique<httplib::Client>(url);
+        http->set_keep_alive(true);
+        http->set_tcp_nodelay(true);
+        http->set_read_timeout(30, 0);
+      }
+      bench_client client(std::move(http), token);
+      results.push_back(run_once(client, gateway_pid, data, digest, run));
+      std::printf("run %d\n", run + 1);
+      print_direction("upload", results.back().up, gateway_pid > 0);
+      print_direction("download", results.back().down, gateway_pid > 0);
+      std::fflush(stdout);
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "bench failed: " << error.what() << "\n";
+    return 1;
   }
-  auto finish = call_tool(*client, token, "keldfs_object_finish", {{"params", {{"upload", upload}}}}, true);
-  double up = std::chrono::duration<double>(clock_type::now() - t0).count();
-  if (!ok(finish)) return std::cerr << "finish failed: " << finish.body.dump() << "\n", 1;
-  std::string object = finish.body["structuredContent"]["manifest_digest"];
 
-  auto t1 = clock_type::now();
-  sha256_stream whole;
-  for (std::size_t p = 0; p < chunks; ++p) {
-    auto r = call_tool(*client, token, "keldfs_object_chunk_get", {{"params", {{"object", object}, {"position", p}}}},
-                       false);
-    if (!ok(r)) return std::cerr << "chunk_get " << p << " failed: " << r.body.dump() << "\n", 1;
-    auto bytes = base64_decode(r.body["structuredContent"]["data_base64"].get<std::string>());
-    if (!bytes || sha256_digest(*bytes) != r.body["structuredContent"]["digest"])
-      return std::cerr << "chunk " << p << " failed its digest\n", 1;
-    whole.update(*bytes);
+  if (runs > 1) {
+    std::printf("median of %d runs\n", runs);
+    for (auto [what, pick] : {std::pair{"upload", &run_figures::up}, std::pair{"download", &run_figures::down}}) {
+      direction_figures f;
+      f.calls = (results.front().*pick).calls;
+      f.seconds = median(results, [&](const run_figures& r) { return (r.*pick).seconds; });
+      f.client_cpu = median(results, [&](const run_figures& r) { return (r.*pick).client_cpu; });
+      f.gateway_cpu = median(results, [&](const run_figures& r) { return (r.*pick).gateway_cpu; });
+      f.rss_before = median(results, [&](const run_figures& r) { return (r.*pick).rss_before; });
+      f.rss_after = median(results, [&](const run_figures& r) { return (r.*pick).rss_after; });
+      f.rss_spread = median(results, [&](const run_figures& r) { return (r.*pick).rss_spread; });
+      print_direction(what, f, pid > 0 || url.empty());
+    }
   }
-  double down = std::chrono::duration<double>(clock_type::now() - t1).count();
-  if (whole.finish() != digest) return std::cerr << "downloaded object differs\n", 1;
-
-  report("upload", chunks + 1, up);
-  report("download", chunks, down);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <stdexcept>
 
 #include <openssl/rand.h>
@@ -11,14 +12,14 @@ namespace {
 
 constexpr std::string_view base64_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// Each character's 6-bit value, -1 for a character outside the alphabet ('=' included).
+constexpr std::array<std::int32_t, 256> base64_values = [] {
+  std::array<std::int32_t, 256> values{};
+  values.fill(-1);
+  for (std::size_t i = 0; i < base64_alphabet.size(); ++i)
+    values[static_cast<unsigned char>(base64_alphabet[i])] = static_cast<std::int32_t>(i);
+  return values;
+}();
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -55,6 +56,14 @@ std::string sha256_digest(std::string_view bytes) {
   return stream.finish();
 }
 
+std::string call_fingerprint(std::string_view call_text) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+  unsigned int length = 0;
+  if (EVP_Digest(call_text.data(), call_text.size(), md.data(), &length, EVP_blake2b512(), nullptr) != 1)
+    throw std::runtime_error("BLAKE2b is not available");
+  return "blake2b512:" + hex_encode(std::string_view(reinterpret_cast<const char*>(md.data()), length));
+}
+
 bool is_digest_string(std::string_view text) {
   if (text.size() != digest_prefix.size() + 64 || !text.starts_with(digest_prefix)) return false;
   for (char c : text.substr(digest_prefix.size()))
@@ -63,55 +72,59 @@ bool is_digest_string(std::string_view text) {
 }
 
 std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  // Sized once and written by index: this runs over every downloaded chunk.
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* o = out.data();
   std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    out.push_back(base64_alphabet[(v >> 18) & 63]);
-    out.push_back(base64_alphabet[(v >> 12) & 63]);
-    out.push_back(base64_alphabet[(v >> 6) & 63]);
-    out.push_back(base64_alphabet[v & 63]);
+  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+    unsigned v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    o[0] = base64_alphabet[(v >> 18) & 63];
+    o[1] = base64_alphabet[(v >> 12) & 63];
+    o[2] = base64_alphabet[(v >> 6) & 63];
+    o[3] = base64_alphabet[v & 63];
   }
   std::size_t rest = bytes.size() - i;
   if (rest > 0) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out.push_back(base64_alphabet[(v >> 18) & 63]);
-    out.push_back(base64_alphabet[(v >> 12) & 63]);
-    out.push_back(rest == 2 ? base64_alphabet[(v >> 6) & 63] : '=');
-    out.push_back('=');
+    unsigned v = in[i] << 16;
+    if (rest == 2) v |= in[i + 1] << 8;
+    o[0] = base64_alphabet[(v >> 18) & 63];
+    o[1] = base64_alphabet[(v >> 12) & 63];
+    o[2] = rest == 2 ? base64_alphabet[(v >> 6) & 63] : '=';
+    o[3] = '=';
   }
   return out;
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last_group = i + 4 == text.size();
-    int pad = 0;
-    if (last_group) {
-      if (text[i + 3] == '=') ++pad;
-      if (text[i + 2] == '=') {
-        if (pad == 0) return std::nullopt;
-        ++pad;
-      }
-    }
-    unsigned v = 0;
-    for (int k = 0; k < 4 - pad; ++k) {
-      int d = base64_value(text[i + k]);
-      if (d < 0) return std::nullopt;
-      v = (v << 6) | static_cast<unsigned>(d);
-    }
-    v <<= 6 * pad;
-    out.push_back(static_cast<char>((v >> 16) & 0xff));
-    if (pad < 2) out.push_back(static_cast<char>((v >> 8) & 0xff));
-    if (pad < 1) out.push_back(static_cast<char>(v & 0xff));
+  std::size_t pad = 0;
+  if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
+  std::string out(text.size() / 4 * 3 - pad, '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  // Every group but the last has no padding; '=' decodes as invalid there.
+  std::size_t full = text.size() - (pad ? 4 : 0);
+  std::int32_t bad = 0;
+  for (std::size_t i = 0; i < full; i += 4, o += 3) {
+    std::int32_t v = (base64_values[in[i]] << 18) | (base64_values[in[i + 1]] << 12) | (base64_values[in[i + 2]] << 6) |
+                     base64_values[in[i + 3]];
+    bad |= v; // an invalid character is -1 and sets the sign bit
+    o[0] = static_cast<unsigned char>(v >> 16);
+    o[1] = static_cast<unsigned char>(v >> 8);
+    o[2] = static_cast<unsigned char>(v);
+  }
+  if (bad < 0) return std::nullopt;
+  if (pad) {
+    const unsigned char* last = in + full;
+    int a = base64_values[last[0]], b = base64_values[last[1]];
+    int c = pad == 1 ? base64_values[last[2]] : 0;
+    if (a < 0 || b < 0 || c < 0) return std::nullopt;
+    unsigned v = (static_cast<unsigned>(a) << 18) | (static_cast<unsigned>(b) << 12) | (static_cast<unsigned>(c) << 6);
     // Bits left over by the padding must be zero, so each text has one decoding only.
     if ((pad == 1 && (v & 0xff) != 0) || (pad == 2 && (v & 0xffff) != 0)) return std::nullopt;
+    o[0] = static_cast<unsigned char>(v >> 16);
+    if (pad == 1) o[1] = static_cast<unsigned char>(v >> 8);
   }
   return out;
 }

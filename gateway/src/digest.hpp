@@ -29,6 +29,10 @@ private:
   std::unique_ptr<EVP_MD_CTX, ctx_free> m_ctx;
 };
 
+// Names a call for the replay table: BLAKE2b-512, twice as fast as SHA-256 on processors without
+// SHA instructions, over the text of a call that may hold a whole chunk.
+std::string call_fingerprint(std::string_view call_text);
+
 std::string base64_encode(std::string_view bytes);
 // Standard alphabet with padding; anything else (whitespace, URL alphabet, bad padding) is refused.
 std::optional<std::string> base64_decode(std::string_view text);

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "json_text.hpp"
+
 namespace quenra::gateway {
 namespace {
 
@@ -79,7 +81,7 @@ void idempotency_table::complete(const std::string& key, const std::string& fing
   m_running.erase(key);
   auto now = now_seconds();
   json record = {{"key", key}, {"fingerprint", fingerprint}, {"answer", answer}, {"at", now}};
-  std::string line = record.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  std::string line = json_text(record, json::error_handler_t::replace) + "\n";
   if (m_append && write_all(m_append.get(), line)) m_file_bytes += line.size();
   keep(key, {fingerprint, answer, now, std::move(line)});
   forget_old(now);

@@ -5,6 +5,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "json_text.hpp"
+
 namespace quenra::gateway {
 
 using json = nlohmann::json;
@@ -15,7 +17,7 @@ inline constexpr const char* json_content_type = "application/json; charset=utf-
 
 inline void reply_json(httplib::Response& res, int status, const json& body) {
   res.status = status;
-  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), json_content_type);
+  res.set_content(json_text(body, json::error_handler_t::replace), json_content_type);
 }
 
 inline void reply_error(httplib::Response& res, int status, const std::string& message) {

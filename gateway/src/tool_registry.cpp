@@ -2,11 +2,13 @@
 
 #include <stdexcept>
 
+#include "json_text.hpp"
+
 namespace quenra::gateway {
 
 tool_result tool_result::success(json structured) {
   tool_result result;
-  result.text = structured.dump(-1, ' ', false, json::error_handler_t::replace);
+  result.text = json_text(structured, json::error_handler_t::replace);
   result.structured = std::move(structured);
   return result;
 }
@@ -18,12 +20,17 @@ tool_result tool_result::failure(std::string message) {
   return result;
 }
 
-json tool_result::to_json() const {
-  json out = {
-      {"content", json::array({json{{"type", "text"}, {"text", text}}})},
-      {"isError", is_error},
-  };
-  if (structured) out["structuredContent"] = *structured;
+json tool_result::to_json() const& { return tool_result(*this).to_json(); }
+
+json tool_result::to_json() && {
+  json item = json::object();
+  item["type"] = "text";
+  item["text"] = std::move(text);
+  json out = json::object();
+  out["content"] = json::array();
+  out["content"].push_back(std::move(item));
+  out["isError"] = is_error;
+  if (structured) out["structuredContent"] = std::move(*structured);
   return out;
 }
 

@@ -20,7 +20,8 @@ struct tool_result {
 
   static tool_result success(json structured);
   static tool_result failure(std::string message);
-  json to_json() const;
+  json to_json() const&;
+  json to_json() &&; // moves the text and the structured value, which may hold a whole chunk
 };
 
 struct tool_call {

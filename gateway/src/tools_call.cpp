@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "digest.hpp"
+#include "json_text.hpp"
 #include "schema_check.hpp"
 
 namespace quenra::gateway {
@@ -47,7 +48,10 @@ call_answer tool_dispatcher::call(const json& request, std::string_view path) {
   bool remember = tool->writes && !key.empty();
   std::string fingerprint;
   if (remember) {
-    fingerprint = sha256_digest(name + "\n" + arguments.dump());
+    std::string call_text;
+    call_text.append(name).append("\n");
+    append_json_text(call_text, arguments, json::error_handler_t::strict);
+    fingerprint = call_fingerprint(call_text);
     auto claim = m_replays.claim_key(key, fingerprint);
     switch (claim.verdict) {
     case idempotency_table::state::replay:
@@ -68,7 +72,7 @@ call_answer tool_dispatcher::call(const json& request, std::string_view path) {
     if (remember) m_replays.release(key);
     return refuse(500, name + " failed: " + error.what());
   }
-  json answer = result.to_json();
+  json answer = std::move(result).to_json();
   if (remember) {
     if (result.is_error)
       m_replays.release(key);
