@@ -126,12 +126,15 @@ function treeOf(leader) {
   return [...members];
 }
 
-function pssKiB(pid) {
+// PSS, and the private part (USS): PSS shares a library's pages among every process on the
+// machine that maps them, so other programs running the same engine lower it; USS does not move.
+function memoryKiB(pid) {
   try {
-    const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return match ? Number(match[1]) : 0;
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+    return { pss: field('Pss'), uss: field('Private_Clean') + field('Private_Dirty') };
   } catch {
-    return 0;
+    return { pss: 0, uss: 0 };
   }
 }
 
@@ -213,11 +216,12 @@ async function measure(variant, marker) {
   if (at !== null) {
     await sleep(settleMs);
     const tree = treeOf(child.pid);
-    const pss = tree.map((pid) => ({ pid, kib: pssKiB(pid), web: isWebProcess(pid) }));
+    const memory = tree.map((pid) => ({ pid, ...memoryKiB(pid), web: isWebProcess(pid) }));
     result = {
       startMs: Number(at - start) / 1e6,
-      totalKiB: pss.reduce((sum, p) => sum + p.kib, 0),
-      webKiB: pss.filter((p) => p.web).reduce((sum, p) => sum + p.kib, 0),
+      totalKiB: memory.reduce((sum, p) => sum + p.pss, 0),
+      webKiB: memory.filter((p) => p.web).reduce((sum, p) => sum + p.pss, 0),
+      ussKiB: memory.reduce((sum, p) => sum + p.uss, 0),
       processes: tree.length,
       // The monotonic clock of process.hrtime is the one the host's trace uses.
       stages: traceOf(logFile, Number(start) / 1e6),
@@ -276,6 +280,7 @@ async function main() {
   const loadBefore = loadavg();
   console.log(`window start-up and memory: ${runs} rounds interleaved after 1 warm-up round, settle ${settleMs} ms`);
   for (let round = 0; round <= runs; round++) {
+    process.stderr.write(round === 0 ? 'warm-up round\n' : `round ${round} of ${runs}\n`);
     for (const variant of variants) {
       const result = await measure(variant, marker);
       if (round === 0) continue;
@@ -291,21 +296,22 @@ async function main() {
     return `${Math.min(...values).toFixed(0)}–${Math.max(...values).toFixed(0)}`;
   };
   const width = Math.max(...variants.map((v) => v.label.length));
-  console.log(`${''.padEnd(width)}  spawn → first local-gateway request   PSS of the tree (web process)   processes`);
+  console.log(`${''.padEnd(width)}  spawn → first request   PSS of the tree (range), web process   USS of the tree   processes`);
   for (const variant of variants) {
     if (variant.results.length === 0) {
       console.log(`${variant.label.padEnd(width)}  no run reached the page (see ${variant.profile.dir}/stderr.log)`);
       continue;
     }
     const failed = variant.failures ? `, ${variant.failures} runs never reached the page` : '';
-    console.log(`${variant.label.padEnd(width)}  ${stat(variant, 'startMs').toFixed(0).padStart(5)} ms (${range(variant, 'startMs')})`
-      + `${''.padEnd(14)}${(stat(variant, 'totalKiB') / MIB).toFixed(0).padStart(4)} MiB (${range(variant, 'totalKiB', MIB)})`
-      + ` web ${(stat(variant, 'webKiB') / MIB).toFixed(0)} MiB   ${stat(variant, 'processes')}${failed}`);
+    const mib = (field) => `${(stat(variant, field) / MIB).toFixed(0)} MiB`;
+    console.log(`${variant.label.padEnd(width)}  ${`${stat(variant, 'startMs').toFixed(0)} ms (${range(variant, 'startMs')})`.padEnd(22)}`
+      + `  ${`${mib('totalKiB')} (${range(variant, 'totalKiB', MIB)}), web ${mib('webKiB')}`.padEnd(35)}`
+      + `  ${mib('ussKiB').padEnd(15)}   ${stat(variant, 'processes')}${failed}`);
   }
 
   const byKey = Object.fromEntries(variants.filter((v) => v.results.length).map((v) => [v.key, v]));
   const ratio = (a, b, field) => (byKey[a] && byKey[b] ? (stat(byKey[a], field) / stat(byKey[b], field)).toFixed(2) : 'n/a');
-  console.log('ratios of the medians                 start-up   PSS');
+  console.log('ratios of the medians                 start-up   PSS    USS');
   const shown = (key) => key in byKey;
   for (const [a, b, text] of [
     ['host', 'host_before', 'host / earlier build'],
@@ -318,7 +324,7 @@ async function main() {
     ['bare', 'chromium', 'bare window / Chromium'],
   ]) {
     if (!shown(a) || !shown(b)) continue;
-    console.log(`  ${text.padEnd(36)}  ${ratio(a, b, 'startMs').padStart(5)}    ${ratio(a, b, 'totalKiB')}`);
+    console.log(`  ${text.padEnd(36)}  ${ratio(a, b, 'startMs').padStart(5)}    ${ratio(a, b, 'totalKiB')}   ${ratio(a, b, 'ussKiB')}`);
   }
   if (byKey.host) {
     const runsOf = byKey.host.results;
