@@ -2,8 +2,8 @@
 
 #include "app/startup_trace.hpp"
 #include "shell/gl_renderer.hpp"
-#include "shell/main_window.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/main_window.hpp"
 #include "shell/web_context.hpp"
 
 #include <vector>
