@@ -22,7 +22,7 @@ BENCHMARKS=(
   "executable size and app-origin handler|cmake strip|scripts/bench-host.sh"
   "command bridge round trip and ping_gateway|cmake xvfb-run node|scripts/bench-bridge.sh"
   "stand-in gateway object store, plain client|cmake|scripts/bench-gateway.sh"
-  "64 MiB transfer through the page in Chromium against a bare loop|cmake node $CHROMIUM|cmake --build $BUILD_DIR --target quenra-standin-gateway >/dev/null && node tests/bench/transfer-bench.mjs"
+  "64 MiB transfers through the page against a bare loop, in Chromium and in the host window|cmake node xvfb-run $CHROMIUM|scripts/bench-transfer.sh"
 )
 
 missing_tools() {
