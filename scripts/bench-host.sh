@@ -2,13 +2,12 @@
 # Host benchmark: prints figures, asserts nothing.
 #   - size of the stripped executable
 #   - p50/p99 handler time for /app.js and /index.html against a memcpy of the same bytes
-#   - spawn-to-page-loaded time of the host window against a bare WebKitGTK window, under Xvfb
+# The window's start-up and memory are measured by scripts/bench.sh beside other engines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "$BUILD_DIR" --target quenra_gui_native quenra_gui_e2e_probe quenra_bare_webview_bench \
-  quenra_asset_handler_bench >/dev/null
+cmake --build "$BUILD_DIR" --target quenra_gui_native quenra_asset_handler_bench >/dev/null
 
 exe="$BUILD_DIR/src/quenra_gui_native"
 stripped="$(mktemp)"
@@ -18,8 +17,3 @@ echo ">> executable size: $(stat -c %s "$exe") bytes as built, $(stat -c %s "$st
 
 echo ">> app-origin handler (decompress per request) against memcpy of the plain bytes"
 "$BUILD_DIR/tests/host/assets/quenra_asset_handler_bench"
-
-echo ">> window start-up under Xvfb"
-xvfb-run -a -s "-screen 0 1400x900x24" node tools/bench/host-startup.mjs \
-  "$BUILD_DIR/tests/e2e/quenra_gui_e2e_probe" "$BUILD_DIR/tests/e2e/quenra_bare_webview_bench" \
-  "$PWD/dist/index.html" "${RUNS:-5}"

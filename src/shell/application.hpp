@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/app_context.hpp"
-#include "shell/main_window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <functional>
 #include <optional>
@@ -9,12 +11,13 @@
 
 namespace quenra::shell {
 
-// Called once the window exists, before its page loads (used by tools built on the shell).
-using window_ready = std::function<void(GtkApplication*, const main_window&)>;
+// Called once the page's web view exists, before its page loads and before the window that will
+// show it exists (used by tools built on the shell).
+using page_ready = std::function<void(GtkApplication*, WebKitWebView*)>;
 
 // Opens the application's window and runs the toolkit's main loop until the application
 // quits. Answers an error text when the shell could not start or its loop failed.
 std::optional<std::string> run_application(const app::app_context& context);
-std::optional<std::string> run_application(const app::app_context& context, const window_ready& on_window_ready);
+std::optional<std::string> run_application(const app::app_context& context, const page_ready& on_page_ready);
 
 } // namespace quenra::shell

@@ -1,23 +1,22 @@
 #pragma once
 
+#include "app/acceleration_policy.hpp"
 #include "app/app_context.hpp"
+#include "shell/gobject_ptr.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 namespace quenra::shell {
 
-struct main_window {
-  GtkWindow* window = nullptr;   // owned by the application
-  WebKitWebView* view = nullptr; // owned by the window
-};
+// A guarded web view with the command bridge, not yet in a window and not loading yet.
+gobject_ptr<WebKitWebView> create_app_view(WebKitWebContext* web_context, app::acceleration_policy acceleration);
 
-// Creates the configured window with its guarded web view and command bridge, without
-// loading the page yet.
-main_window create_main_window(GtkApplication* application, WebKitWebContext* web_context,
-                               const app::app_context& context, const app::window_config& config);
+// Loads the window's page from the app origin into the view.
+void load_app_page(WebKitWebView* view, const app::window_config& config);
 
-// Loads the window's page from the app origin.
-void load_app_page(const main_window& window, const app::window_config& config);
+// Builds the configured window around the view and shows it; the window owns both from then on.
+GtkWindow* show_main_window(GtkApplication* application, const app::app_context& context,
+                            const app::window_config& config, WebKitWebView* view);
 
 } // namespace quenra::shell

@@ -1,5 +1,6 @@
 #include "shell/web_context.hpp"
 
+#include "app/startup_trace.hpp"
 #include "shell/app_scheme.hpp"
 
 namespace quenra::shell {
@@ -13,6 +14,10 @@ gobject_ptr<WebKitWebContext> create_web_context(const app::app_context& context
 
   gobject_ptr<WebKitWebContext> web_context{webkit_web_context_new_with_website_data_manager(data_manager.get())};
   register_app_scheme(web_context.get(), context);
+  if (app::startup_trace_on()) {
+    g_signal_connect(web_context.get(), "initialize-web-extensions",
+                     G_CALLBACK(+[](WebKitWebContext*) { app::trace_startup("web process launching"); }), nullptr);
+  }
   return web_context;
 }
 

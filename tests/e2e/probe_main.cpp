@@ -5,7 +5,9 @@
 // Runs the real start-up and shell, adds the script (at document end unless told otherwise) to
 // the app page, and prints every message the script posts to `window.webkit.messageHandlers
 // .quenraProbe` as one line on stdout. The message "quit" closes the application. Also prints
-// "load-finished" when the page has loaded. Not part of the shipped executable.
+// "hardware-acceleration <policy>" (the web view's policy as the shell set it: never, always or
+// on-demand) before the page loads and "load-finished" when it has loaded. Not part of the shipped
+// executable.
 #include "app/startup.hpp"
 #include "assets/embedded_assets.hpp"
 #include "shell/application.hpp"
@@ -51,6 +53,17 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_FINISHED) print_line("load-finished");
 }
 
+const char* policy_name(WebKitHardwareAccelerationPolicy policy) {
+  switch (policy) {
+  case WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER:
+    return "never";
+  case WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS:
+    return "always";
+  default:
+    return "on-demand";
+  }
+}
+
 gboolean on_timeout(gpointer application) {
   print_line("probe-timeout");
   g_application_quit(G_APPLICATION(application));
@@ -76,9 +89,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  const quenra::shell::window_ready add_probe = [&](GtkApplication* application,
-                                                    const quenra::shell::main_window& window) {
-    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window.view);
+  const quenra::shell::page_ready add_probe = [&](GtkApplication* application, WebKitWebView* view) {
+    print_line(std::string("hardware-acceleration ") +
+               policy_name(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view))));
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     g_signal_connect(content, (std::string{"script-message-received::"} + handler_name).c_str(), G_CALLBACK(on_message),
                      application);
     webkit_user_content_manager_register_script_message_handler(content, handler_name);
@@ -89,8 +103,8 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
     // Page console messages go to stdout, where a failing test shows them.
-    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(window.view), TRUE);
-    g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_timeout_add_seconds(timeout_seconds, on_timeout, application);
   };
 

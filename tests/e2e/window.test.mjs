@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { tempProfile, startHost, findWindow, windowGeometry, minimumSize, iconSize, closeWindow, waitForExit,
-  screenColourCount, poll } from './support/host.mjs';
+  screenColourCount, poll, runProbe } from './support/host.mjs';
 
 for (const args of [[], ['--inspector', 'https://127.0.0.2/', '-v']]) {
   test(`starts ${args.length ? 'with arguments' : 'without arguments'}, opens the configured window and exits 0 on close`, async (t) => {
@@ -25,3 +25,25 @@ for (const args of [[], ['--inspector', 'https://127.0.0.2/', '-v']]) {
     assert.equal(await waitForExit(host), 0, host.output.stderr);
   });
 }
+
+// Xvfb renders GL in software (llvmpipe), where accelerated compositing only costs memory; the
+// user's QUENRA_HARDWARE_ACCELERATION wins over what the host finds out. The page runs either way.
+test('the web view turns hardware acceleration off on a software renderer unless the user says otherwise', async (t) => {
+  for (const [setting, policy] of [[undefined, 'never'], ['auto', 'never'], ['bogus', 'never'], ['never', 'never'],
+    ['always', 'always']]) {
+    const profile = tempProfile();
+    t.after(() => profile.remove());
+    if (setting === undefined) delete profile.env.QUENRA_HARDWARE_ACCELERATION;
+    else profile.env.QUENRA_HARDWARE_ACCELERATION = setting;
+    const { code, lines, reports } = await runProbe(`
+      window.addEventListener('load', () => {
+        probe.report('title', document.title);
+        probe.quit();
+      });
+    `, { profile });
+    assert.equal(code, 0, lines.join('\n'));
+    assert.deepEqual(lines.filter((line) => line.startsWith('hardware-acceleration ')), [`hardware-acceleration ${policy}`],
+      `QUENRA_HARDWARE_ACCELERATION=${setting}`);
+    assert.ok(reports.title, 'the page ran its script');
+  }
+});
