@@ -11,7 +11,7 @@ APP_ID=network.quenra.client
 fail() { echo "check-install: $*" >&2; exit 1; }
 
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1400x900x24" "$0" "$@"
+  exec "$SOURCE/tests/support/with-xvfb.sh" "$0" "$@"
 fi
 
 TMP="$(mktemp -d)"
