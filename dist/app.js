@@ -2248,8 +2248,7 @@ function text(key) {
 }
 
 function fill(key, values) {
-  // A function replacement, so a "$&" inside a schema's pattern is not read as a substitution.
-  return Object.entries(values).reduce((line, [name, value]) => line.replaceAll(`{${name}}`, () => String(value)), text(key));
+  return tWith(`common.${key}`, values);
 }
 
 function drawsAsFieldset(schema, depth) {
@@ -2652,7 +2651,7 @@ function shortText(message) {
 }
 
 function outcomeText(call) {
-  return call.ok ? t('common.console_history_ok') : t('common.console_history_failed').replaceAll('{message}', () => shortText(call.message));
+  return call.ok ? t('common.console_history_ok') : tWith('common.console_history_failed', { message: shortText(call.message) });
 }
 
 function historyButton(label, call, when) {

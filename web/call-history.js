@@ -1,7 +1,7 @@
 // The tool calls of this page session, per console view, newest first. Kept in module memory only,
 // so they outlive a redraw of the view but not a reload; nothing of them is written to any storage,
 // and a call keeps its tool name and arguments, never the headers or the token that sent it.
-import { el, on, t } from '../dist/core.js';
+import { el, on, t, tWith } from '../dist/core.js';
 
 export const CALL_HISTORY_LIMIT = 50;
 // A call's line shows at most this much of its arguments and of a failure's message.
@@ -32,7 +32,7 @@ function shortText(message) {
 }
 
 function outcomeText(call) {
-  return call.ok ? t('common.console_history_ok') : t('common.console_history_failed').replaceAll('{message}', () => shortText(call.message));
+  return call.ok ? t('common.console_history_ok') : tWith('common.console_history_failed', { message: shortText(call.message) });
 }
 
 function historyButton(label, call, when) {

@@ -2,7 +2,7 @@
 // arguments JSON text both ways. The JSON text stays what is sent; the form is another way to edit
 // it. Every name, title, description and enum value of a schema goes in as text, and element ids
 // come from a counter, never from property names.
-import { el, on, t } from '../dist/core.js';
+import { el, on, t, tWith } from '../dist/core.js';
 
 // Keywords whose meaning the form cannot show: such a schema is edited as JSON text only.
 const UNSUPPORTED_KEYWORDS = ['$ref', '$dynamicRef', 'oneOf', 'anyOf', 'allOf', 'not', 'if'];
@@ -32,8 +32,7 @@ function text(key) {
 }
 
 function fill(key, values) {
-  // A function replacement, so a "$&" inside a schema's pattern is not read as a substitution.
-  return Object.entries(values).reduce((line, [name, value]) => line.replaceAll(`{${name}}`, () => String(value)), text(key));
+  return tWith(`common.${key}`, values);
 }
 
 function drawsAsFieldset(schema, depth) {
