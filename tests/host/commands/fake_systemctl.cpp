@@ -21,7 +21,8 @@ std::string fake_script(const std::string& dir, const std::string& verb, const s
          "if [ -e \"$dir/$verb.err\" ]; then cat \"$dir/$verb.err\" >&2; fi\n"
          "if [ -e \"$dir/$verb.out\" ]; then cat \"$dir/$verb.out\"; fi\n"
          "if [ -e \"$dir/$verb.flood\" ]; then head -c \"$(cat \"$dir/$verb.flood\")\" /dev/zero | tr '\\0' ' '; fi\n"
-         "if [ -e \"$dir/$verb.repeat\" ]; then yes \"$(cat \"$dir/$verb.line\")\" | head -n \"$(cat \"$dir/$verb.repeat\")\"; fi\n"
+         "if [ -e \"$dir/$verb.repeat\" ]; then yes \"$(cat \"$dir/$verb.line\")\" | head -n \"$(cat "
+         "\"$dir/$verb.repeat\")\"; fi\n"
          "if [ -e \"$dir/$verb.end\" ]; then cat \"$dir/$verb.end\"; fi\n"
          "if [ -e \"$dir/$verb.sets\" ]; then cp \"$dir/$verb.sets-out\" \"$dir/$(cat \"$dir/$verb.sets\").out\"; fi\n"
          "exit $(cat \"$dir/$verb.code\" 2>/dev/null || echo 0)\n";
