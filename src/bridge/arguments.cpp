@@ -46,9 +46,16 @@ std::string expected_string_error(const nlohmann::json& value) {
   return "invalid type: " + unexpected_value(value) + ", expected a string";
 }
 
-commands::result<std::string> take_string_argument(const call_payload& arguments, std::string_view command,
-                                                   std::string_view key) {
-  const std::string prefix = "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
+namespace {
+
+std::string argument_prefix(std::string_view command, std::string_view key) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
+}
+
+// The member `key` of the argument object, or the error for a missing one.
+commands::result<const nlohmann::json*> find_argument(const call_payload& arguments, std::string_view command,
+                                                      std::string_view key) {
+  const std::string prefix = argument_prefix(command, key);
   if (std::holds_alternative<bytes_payload>(arguments)) {
     return commands::fail(prefix + "command " + std::string(command) + " expected a value for key " + std::string(key) +
                           " but the IPC call used a bytes payload");
@@ -59,8 +66,36 @@ commands::result<std::string> take_string_argument(const call_payload& arguments
   if (!object.is_object() || member == object.end()) {
     return commands::fail(prefix + "command " + std::string(command) + " missing required key " + std::string(key));
   }
-  if (!member->is_string()) return commands::fail(prefix + expected_string_error(*member));
-  return member->get<std::string>();
+  return &*member;
+}
+
+} // namespace
+
+commands::result<std::string> take_string_argument(const call_payload& arguments, std::string_view command,
+                                                   std::string_view key) {
+  auto member = find_argument(arguments, command, key);
+  if (!member.ok()) return commands::fail(member.error());
+  const nlohmann::json& value = *member.value();
+  if (!value.is_string()) return commands::fail(argument_prefix(command, key) + expected_string_error(value));
+  return value.get<std::string>();
+}
+
+commands::result<std::uint32_t> take_count_argument(const call_payload& arguments, std::string_view command,
+                                                    std::string_view key) {
+  auto member = find_argument(arguments, command, key);
+  if (!member.ok()) return commands::fail(member.error());
+  const nlohmann::json& value = *member.value();
+  const std::string prefix = argument_prefix(command, key);
+  if (value.is_number_unsigned()) {
+    const auto count = value.get<std::uint64_t>();
+    if (count > UINT32_MAX)
+      return commands::fail(prefix + "invalid value: integer `" + std::to_string(count) + "`, expected u32");
+    return static_cast<std::uint32_t>(count);
+  }
+  if (value.is_number_integer()) {
+    return commands::fail(prefix + "invalid value: " + unexpected_value(value) + ", expected u32");
+  }
+  return commands::fail(prefix + "invalid type: " + unexpected_value(value) + ", expected u32");
 }
 
 } // namespace quenra::bridge

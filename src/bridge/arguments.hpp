@@ -3,6 +3,7 @@
 #include "bridge/call.hpp"
 #include "commands/command_result.hpp"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ namespace quenra::bridge {
 // error for `command`.
 commands::result<std::string> take_string_argument(const call_payload& arguments, std::string_view command,
                                                    std::string_view key);
+
+// Takes the member `key` as an unsigned 32-bit count, or gives the bridge's argument error.
+commands::result<std::uint32_t> take_count_argument(const call_payload& arguments, std::string_view command,
+                                                    std::string_view key);
 
 // What a JSON decoder reports for a value that should have been a string, e.g.
 // "invalid type: integer `5`, expected a string".

@@ -2,8 +2,8 @@
 
 #include "bridge/arguments.hpp"
 #include "bridge/records_json.hpp"
+#include "bridge/service_commands.hpp"
 #include "commands/async_runtime.hpp"
-#include "commands/desktop_notification.hpp"
 #include "commands/ping_gateway.hpp"
 #include "commands/system_info.hpp"
 
@@ -55,16 +55,6 @@ void run_send_native_notification(const command_services& services, call& incomi
 
 } // namespace
 
-command_services default_command_services(std::shared_ptr<const commands::notification_provider> notifications) {
-  if (!notifications) notifications = std::make_shared<commands::desktop_notification_provider>();
-  return command_services{
-      .runtime = commands::shared_runtime().executor(),
-      .resolver = std::make_shared<commands::system_host_resolver>(),
-      .notifications = std::move(notifications),
-      .component_limits = {},
-  };
-}
-
 dispatcher::dispatcher(command_services services) : m_services(std::move(services)) {}
 
 bool dispatcher::dispatch(call& incoming) const {
@@ -88,7 +78,7 @@ bool dispatcher::dispatch(call& incoming) const {
     });
     return true;
   }
-  return false;
+  return dispatch_service_command(m_services, incoming);
 }
 
 void dispatcher::deliver(call incoming) const {

@@ -19,10 +19,6 @@ struct command_services {
   commands::component_limits component_limits;
 };
 
-// The production services: the shared async runtime, the system resolver and the desktop's
-// notification service (`notifications`, or a new provider when none is given).
-command_services default_command_services(std::shared_ptr<const commands::notification_provider> notifications = {});
-
 class dispatcher {
 public:
   explicit dispatcher(command_services services);

@@ -117,28 +117,45 @@ int become_program(void* data) {
 
 constexpr std::size_t child_stack_size = 64 * 1024;
 
-// Starts the child; returns its pid and (when capturing) the read end of its standard output.
-pid_t spawn(const std::vector<std::string>& argv, bool capture_output, unique_fd& output) {
-  if (argv.empty()) return -1;
-  const std::string program = find_program(argv[0]);
+// A pipe for one captured stream: the parent's read end and the child's write end.
+struct capture_pipe {
+  unique_fd read_end;
+  unique_fd write_end;
+};
+
+bool open_pipe(capture_pipe& pipe) {
+  std::array<int, 2> ends{-1, -1};
+  if (::pipe2(ends.data(), O_CLOEXEC) != 0) return false;
+  pipe.read_end.reset(ends[0]);
+  pipe.write_end.reset(ends[1]);
+  return true;
+}
+
+// Starts the child; returns its pid and the read ends of the streams it captures.
+pid_t spawn(const child_request& request, unique_fd& output, unique_fd& errors) {
+  if (request.argv.empty()) return -1;
+  const std::string program = find_program(request.argv[0]);
   if (program.empty()) return -1;
 
-  std::array<int, 2> pipe_ends{-1, -1};
-  if (capture_output && ::pipe2(pipe_ends.data(), O_CLOEXEC) != 0) return -1;
-  unique_fd read_end(pipe_ends[0]);
-  unique_fd write_end(pipe_ends[1]);
+  capture_pipe output_pipe;
+  capture_pipe error_pipe;
+  if (request.output.limit > 0 && !open_pipe(output_pipe)) return -1;
+  if (request.errors.limit > 0 && !open_pipe(error_pipe)) return -1;
   const unique_fd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (null_device.get() < 0) return -1;
 
   std::vector<char*> arguments;
-  for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+  for (const auto& argument : request.argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
 
+  const auto target = [&](const capture_pipe& pipe) {
+    return pipe.write_end.get() >= 0 ? pipe.write_end.get() : null_device.get();
+  };
   child_setup setup{
       .program = program.c_str(),
       .argv = arguments.data(),
       .envp = environ,
-      .standard = {null_device.get(), capture_output ? write_end.get() : null_device.get(), null_device.get()},
+      .standard = {null_device.get(), target(output_pipe), target(error_pipe)},
       .parent = ::getpid(),
   };
   // posix_spawn cannot set a parent-death signal, so the child is started the way it starts
@@ -156,9 +173,43 @@ pid_t spawn(const std::vector<std::string>& argv, bool capture_output, unique_fd
     ::waitpid(pid, nullptr, 0);
     return -1;
   }
-  output = std::move(read_end);
+  output = std::move(output_pipe.read_end);
+  errors = std::move(error_pipe.read_end);
   return pid;
 }
+
+// One captured stream as it is read: what is kept of it, and whether more came than is kept.
+struct stream_reader {
+  explicit stream_reader(asio::strand<asio::any_io_executor>& strand) : stream(strand) {}
+  asio::posix::stream_descriptor stream;
+  output_capture capture;
+  std::string kept;
+  bool cut = false;
+  bool done = true;
+
+  void keep(const char* data, std::size_t length) {
+    if (capture.keep_end) {
+      kept.append(data, length);
+      // Trimmed in steps, so that each byte is moved a bounded number of times.
+      if (kept.size() >= 2 * capture.limit) {
+        kept.erase(0, kept.size() - capture.limit);
+        cut = true;
+      }
+      return;
+    }
+    const std::size_t room = capture.limit - std::min(capture.limit, kept.size());
+    if (length > room) cut = true;
+    kept.append(data, std::min(length, room));
+  }
+
+  std::string take() {
+    if (capture.keep_end && kept.size() > capture.limit) {
+      kept.erase(0, kept.size() - capture.limit);
+      cut = true;
+    }
+    return std::move(kept);
+  }
+};
 
 class child_operation : public std::enable_shared_from_this<child_operation> {
 public:
@@ -166,7 +217,8 @@ public:
       : m_strand(asio::make_strand(executor)),
         m_timer(m_strand),
         m_exit_watch(m_strand),
-        m_output_stream(m_strand),
+        m_output(m_strand),
+        m_errors(m_strand),
         m_done(std::move(done)) {}
 
   ~child_operation() {
@@ -177,18 +229,18 @@ public:
     }
   }
 
-  void start(std::vector<std::string> argv, std::chrono::milliseconds limit, bool capture_output) {
-    asio::dispatch(m_strand, [self = shared_from_this(), argv = std::move(argv), limit, capture_output] {
-      self->start_on_strand(argv, limit, capture_output);
-    });
+  void start(child_request request) {
+    asio::dispatch(m_strand,
+                   [self = shared_from_this(), request = std::move(request)] { self->start_on_strand(request); });
   }
 
 private:
-  void start_on_strand(const std::vector<std::string>& argv, std::chrono::milliseconds limit, bool capture_output) {
+  void start_on_strand(const child_request& request) {
     unique_fd output;
-    m_pid = spawn(argv, capture_output, output);
+    unique_fd errors;
+    m_pid = spawn(request, output, errors);
     if (m_pid <= 0) {
-      report({child_outcome::kind::failed, -1, {}});
+      report({child_outcome::kind::failed, -1, {}, {}, false});
       return;
     }
     unique_fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0)));
@@ -197,37 +249,42 @@ private:
       kill_group();
       ::waitpid(m_pid, nullptr, 0);
       m_reaped = true;
-      report({child_outcome::kind::failed, -1, {}});
+      report({child_outcome::kind::failed, -1, {}, {}, false});
       return;
     }
     m_exit_watch.assign(exit_fd.release());
     m_exit_watch.async_wait(asio::posix::descriptor_base::wait_read,
                             [self = shared_from_this()](const std::error_code&) { self->on_exit(); });
-    if (capture_output) {
-      m_output_stream.assign(output.release());
-      read_output();
-    } else {
-      m_output_done = true;
-    }
-    m_timer.expires_after(limit);
+    start_reading(m_output, request.output, std::move(output));
+    start_reading(m_errors, request.errors, std::move(errors));
+    m_timer.expires_after(request.time_limit);
     m_timer.async_wait([self = shared_from_this()](const std::error_code& error) {
       if (error) return;
       self->kill_group();
-      self->report({child_outcome::kind::timed_out, -1, {}});
+      self->report({child_outcome::kind::timed_out, -1, {}, {}, false});
     });
   }
 
-  void read_output() {
-    m_output_stream.async_read_some(asio::buffer(m_chunk),
-                                    [self = shared_from_this()](const std::error_code& error, std::size_t length) {
-                                      self->m_output.append(self->m_chunk.data(), length);
-                                      if (error) {
-                                        self->m_output_done = true;
-                                        self->maybe_complete();
-                                        return;
-                                      }
-                                      self->read_output();
-                                    });
+  void start_reading(stream_reader& reader, output_capture capture, unique_fd fd) {
+    if (fd.get() < 0) return;
+    reader.capture = capture;
+    reader.done = false;
+    reader.stream.assign(fd.release());
+    read(reader);
+  }
+
+  void read(stream_reader& reader) {
+    auto& chunk = &reader == &m_output ? m_output_chunk : m_error_chunk;
+    reader.stream.async_read_some(asio::buffer(chunk), [self = shared_from_this(), &reader, &chunk](
+                                                           const std::error_code& error, std::size_t length) {
+      reader.keep(chunk.data(), length);
+      if (error) {
+        reader.done = true;
+        self->maybe_complete();
+        return;
+      }
+      self->read(reader);
+    });
   }
 
   void on_exit() {
@@ -251,16 +308,19 @@ private:
   }
 
   void maybe_complete() {
-    if (!m_reaped || !m_output_done) return;
+    if (!m_reaped || !m_output.done || !m_errors.done) return;
     std::error_code ignored;
     m_timer.cancel();
     m_exit_watch.close(ignored);
-    m_output_stream.close(ignored);
+    m_output.stream.close(ignored);
+    m_errors.stream.close(ignored);
     if (m_wait_failed) {
-      report({child_outcome::kind::failed, -1, {}});
+      report({child_outcome::kind::failed, -1, {}, {}, false});
       return;
     }
-    report({child_outcome::kind::exited, m_exit_code, std::move(m_output)});
+    std::string output = m_output.take();
+    std::string errors = m_errors.take();
+    report({child_outcome::kind::exited, m_exit_code, std::move(output), std::move(errors), m_output.cut});
   }
 
   void kill_group() {
@@ -279,24 +339,23 @@ private:
   asio::strand<asio::any_io_executor> m_strand;
   asio::steady_timer m_timer;
   asio::posix::stream_descriptor m_exit_watch;
-  asio::posix::stream_descriptor m_output_stream;
+  stream_reader m_output;
+  stream_reader m_errors;
   child_handler m_done;
-  std::array<char, 4096> m_chunk{};
-  std::string m_output;
+  std::array<char, 4096> m_output_chunk{};
+  std::array<char, 4096> m_error_chunk{};
   pid_t m_pid = -1;
   int m_exit_code = -1;
   bool m_reaped = false;
   bool m_wait_failed = false;
-  bool m_output_done = false;
   bool m_reported = false;
 };
 
 } // namespace
 
-void run_child(asio::any_io_executor executor, std::vector<std::string> argv, std::chrono::milliseconds time_limit,
-               bool capture_output, child_handler done) {
+void run_child(asio::any_io_executor executor, child_request request, child_handler done) {
   auto operation = std::make_shared<child_operation>(executor, std::move(done));
-  operation->start(std::move(argv), time_limit, capture_output);
+  operation->start(std::move(request));
 }
 
 } // namespace quenra::commands

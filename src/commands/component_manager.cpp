@@ -27,7 +27,11 @@ command_error error(std::string_view message) { return command_error{std::string
 void query_status(asio::any_io_executor executor, std::string name, const component_entry& entry,
                   component_handler done, component_limits limits) {
   run_child(
-      executor, {"systemctl", "is-active", std::string(entry.unit)}, limits.status, true,
+      executor,
+      {.argv = {"systemctl", "is-active", std::string(entry.unit)},
+       .time_limit = limits.status,
+       .output = {.limit = state_output_limit},
+       .errors = {}},
       [name = std::move(name), &entry, done = std::move(done)](child_outcome outcome) {
         using kind = child_outcome::kind;
         if (outcome.how == kind::timed_out) return done(error(component_messages::status_timed_out));
@@ -48,11 +52,15 @@ std::span<const component_entry> component_table() { return table; }
 
 bool service_control_supported() { return QUENRA_SYSTEMD_SERVICE_CONTROL != 0; }
 
-result<const component_entry*> check_component_request(std::string_view name, std::string_view action) {
-  const component_entry* found = nullptr;
+const component_entry* find_component(std::string_view name) {
   for (const auto& entry : table) {
-    if (entry.key == name) found = &entry;
+    if (entry.key == name) return &entry;
   }
+  return nullptr;
+}
+
+result<const component_entry*> check_component_request(std::string_view name, std::string_view action) {
+  const component_entry* found = find_component(name);
   if (found == nullptr) return error(component_messages::unknown_component);
   if (action != "start" && action != "stop" && action != "status") {
     return error(component_messages::invalid_action);
@@ -70,7 +78,11 @@ void manage_component(asio::any_io_executor executor, std::string name, std::str
   if (action == "status") return query_status(executor, std::move(name), entry, std::move(done), limits);
 
   // The unit name comes from the table only, never from the caller.
-  run_child(executor, {"systemctl", action, std::string(entry.unit)}, limits.operation, false,
+  run_child(executor,
+            {.argv = {"systemctl", action, std::string(entry.unit)},
+             .time_limit = limits.operation,
+             .output = {},
+             .errors = {}},
             [executor, name = std::move(name), &entry, done = std::move(done), limits](child_outcome outcome) mutable {
               using kind = child_outcome::kind;
               if (outcome.how == kind::timed_out) return done(error(component_messages::operation_timed_out));

@@ -6,6 +6,7 @@
 #include <asio/any_io_executor.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -27,7 +28,12 @@ struct component_limits {
   // leaves time to type it.
   std::chrono::milliseconds operation{std::chrono::seconds(90)};
   std::chrono::milliseconds status{std::chrono::seconds(5)};
+  // A state query (`is-enabled`) or a journal read of the service commands beside this one.
+  std::chrono::milliseconds query{std::chrono::seconds(5)};
 };
+
+// What is kept of a state query's output: the state word is short, the rest is dropped.
+inline constexpr std::size_t state_output_limit = 4096;
 
 // Whether this build controls services through systemd; fixed when the host is built.
 bool service_control_supported();
@@ -45,6 +51,9 @@ inline constexpr std::string_view status_timed_out = "Service status timed out";
 inline constexpr std::string_view status_not_run = "Cannot read service status";
 inline constexpr std::string_view state_unavailable = "Service state unavailable";
 } // namespace component_messages
+
+// The table's entry for a key, matched exactly; null when there is none.
+const component_entry* find_component(std::string_view name);
 
 // Checks the key, then the action, then the platform. The entry to act on, or the error.
 result<const component_entry*> check_component_request(std::string_view name, std::string_view action);

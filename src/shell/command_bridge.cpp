@@ -3,7 +3,8 @@
 #include "app/fatal_error.hpp"
 #include "assets/app_origin.hpp"
 #include "bridge/dispatcher.hpp"
-#include "commands/desktop_notification.hpp"
+#include "commands/async_runtime.hpp"
+#include "shell/desktop_notification.hpp"
 #include "shell/gobject_ptr.hpp"
 
 #include <sys/random.h>
@@ -194,13 +195,23 @@ bridge::call_payload arguments_of(JSCValue* message) {
   return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
 }
 
+// The production command set: the shared async runtime, the system resolver and the desktop's
+// notification service.
+bridge::command_services default_command_services(
+    std::shared_ptr<const commands::notification_provider> notifications) {
+  return bridge::command_services{
+      .runtime = commands::shared_runtime().executor(),
+      .resolver = std::make_shared<commands::system_host_resolver>(),
+      .notifications = std::move(notifications),
+      .component_limits = {},
+  };
+}
+
 class command_bridge {
 public:
   // The notification service is looked for from the start, so that it is known by the first call.
   command_bridge(WebKitWebView* view, std::string proof)
-      : m_view(view),
-        m_proof(std::move(proof)),
-        m_notifications(std::make_shared<commands::desktop_notification_provider>()) {}
+      : m_view(view), m_proof(std::move(proof)), m_notifications(std::make_shared<desktop_notification_provider>()) {}
   command_bridge(const command_bridge&) = delete;
   command_bridge& operator=(const command_bridge&) = delete;
 
@@ -219,7 +230,7 @@ public:
     auto pending = std::make_unique<pending_reply>(reply, jsc_value_get_context(message), view.get());
     auto responder = std::make_shared<page_responder>(std::move(pending), command);
     // The worker pool starts with the first call.
-    if (!m_dispatcher) m_dispatcher.emplace(bridge::default_command_services(m_notifications));
+    if (!m_dispatcher) m_dispatcher.emplace(default_command_services(m_notifications));
     m_dispatcher->deliver(bridge::call{std::move(command), std::move(arguments), std::move(responder)});
     return TRUE;
   }

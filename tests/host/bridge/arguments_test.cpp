@@ -7,6 +7,7 @@ namespace {
 using nlohmann::json;
 using quenra::bridge::bytes_payload;
 using quenra::bridge::call_payload;
+using quenra::bridge::take_count_argument;
 using quenra::bridge::take_string_argument;
 
 struct argument_case {
@@ -56,6 +57,33 @@ TEST(TakeStringArgument, EveryFormOfValueAndError) {
     ASSERT_EQ(taken.ok(), c.ok);
     if (c.ok) {
       EXPECT_EQ(taken.value(), c.expected);
+    } else {
+      EXPECT_EQ(taken.error(), prefix + c.expected);
+    }
+  }
+}
+
+TEST(TakeCountArgument, EveryFormOfValueAndError) {
+  const std::string prefix = "invalid args `lines` for command `component_log`: ";
+  const argument_case cases[] = {
+      {R"({"lines":50})", "lines", true, "50"},
+      {R"({"lines":0})", "lines", true, "0"},
+      {R"({"lines":4294967295})", "lines", true, "4294967295"},
+      {R"({"lines":4294967296})", "lines", false, "invalid value: integer `4294967296`, expected u32"},
+      {R"({"lines":-1})", "lines", false, "invalid value: integer `-1`, expected u32"},
+      {R"({"lines":"5"})", "lines", false, "invalid type: string \"5\", expected u32"},
+      {R"({"lines":1.5})", "lines", false, "invalid type: floating point `1.5`, expected u32"},
+      {R"({"lines":null})", "lines", false, "invalid type: null, expected u32"},
+      {R"({"Lines":5})", "lines", false, "command component_log missing required key lines"},
+      {"<bytes>", "lines", false,
+       "command component_log expected a value for key lines but the IPC call used a bytes payload"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const auto taken = take_count_argument(payload_of(c.arguments), "component_log", c.key);
+    ASSERT_EQ(taken.ok(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(std::to_string(taken.value()), c.expected);
     } else {
       EXPECT_EQ(taken.error(), prefix + c.expected);
     }

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <regex>
 #include <sstream>
@@ -23,6 +24,17 @@ using namespace std::chrono_literals;
 using quenra::test_support::fake_systemctl;
 using quenra::test_support::group_has_live_process;
 namespace test_support = quenra::test_support;
+
+// Peak resident memory of this process, in KiB, since the peak was last reset.
+long peak_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 class ComponentManager : public ::testing::Test {
 protected:
@@ -164,6 +176,21 @@ TEST_F(ComponentManager, StatusQueryTimesOutAfterFiveSecondsAndLeavesNoProcess) 
     if (alive) std::this_thread::sleep_for(20ms);
   }
   EXPECT_FALSE(alive) << "the hung systemctl (or its sleep) outlived the call";
+}
+
+TEST_F(ComponentManager, KeepsOnlyABoundedPartOfAFloodingStatusOutput) {
+  // The state word comes first; what follows is read and dropped, not kept.
+  constexpr std::size_t flood = std::size_t{48} << 20;
+  m_systemctl.prints("is-active", "active\n");
+  m_systemctl.floods("is-active", flood);
+  reset_peak_resident();
+  const long before = peak_resident_kib();
+  const auto outcome = run("holm", "status");
+  const long grown = peak_resident_kib() - before;
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(outcome.value().status, "active");
+  ASSERT_GT(before, 0);
+  EXPECT_LT(grown, 16 * 1024) << "KiB of peak memory grew while the child printed " << flood << " bytes";
 }
 
 TEST_F(ComponentManager, ChildReapedElsewhereCountsAsNotAwaited) {

@@ -1,4 +1,4 @@
-#include "commands/desktop_notification.hpp"
+#include "shell/desktop_notification.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 
 namespace {
 
-using quenra::commands::desktop_notification_provider;
+using quenra::shell::desktop_notification_provider;
 namespace fs = std::filesystem;
 
 // A private session bus for this test process: nothing of the machine's own desktop is touched.

@@ -7,22 +7,37 @@
 namespace quenra::test_support {
 namespace fs = std::filesystem;
 
+namespace {
+
+// The stand-in's script. `verb` picks the files that say what this invocation does.
+std::string fake_script(const std::string& dir, const std::string& verb, const std::string& logged) {
+  return "#!/bin/sh\n"
+         "dir='" +
+         dir + "'\nverb=" + verb + "\necho \"" + logged +
+         "\" >> \"$dir/calls\"\n"
+         "if [ -e \"$dir/$verb.fds\" ]; then exec ls -l /proc/self/fd; fi\n"
+         "if [ -e \"$dir/$verb.hang\" ]; then echo $$ > \"$dir/$verb.pid.new\"; "
+         "mv \"$dir/$verb.pid.new\" \"$dir/$verb.pid\"; exec sleep 60; fi\n"
+         "if [ -e \"$dir/$verb.err\" ]; then cat \"$dir/$verb.err\" >&2; fi\n"
+         "if [ -e \"$dir/$verb.out\" ]; then cat \"$dir/$verb.out\"; fi\n"
+         "if [ -e \"$dir/$verb.flood\" ]; then head -c \"$(cat \"$dir/$verb.flood\")\" /dev/zero | tr '\\0' ' '; fi\n"
+         "if [ -e \"$dir/$verb.repeat\" ]; then yes \"$(cat \"$dir/$verb.line\")\" | head -n \"$(cat "
+         "\"$dir/$verb.repeat\")\"; fi\n"
+         "if [ -e \"$dir/$verb.end\" ]; then cat \"$dir/$verb.end\"; fi\n"
+         "if [ -e \"$dir/$verb.sets\" ]; then cp \"$dir/$verb.sets-out\" \"$dir/$(cat \"$dir/$verb.sets\").out\"; fi\n"
+         "exit $(cat \"$dir/$verb.code\" 2>/dev/null || echo 0)\n";
+}
+
+} // namespace
+
 fake_systemctl::fake_systemctl() {
   std::string pattern = (fs::temp_directory_path() / "fake-systemctl-XXXXXX").string();
   m_dir = ::mkdtemp(pattern.data());
   const std::string dir = m_dir.string();
-  write("systemctl",
-        "#!/bin/sh\n"
-        "dir='" +
-            dir +
-            "'\n"
-            "echo \"$*\" >> \"$dir/calls\"\n"
-            "if [ -e \"$dir/$1.fds\" ]; then exec ls -l /proc/self/fd; fi\n"
-            "if [ -e \"$dir/$1.hang\" ]; then echo $$ > \"$dir/$1.pid.new\"; mv \"$dir/$1.pid.new\" \"$dir/$1.pid\"; "
-            "exec sleep 60; fi\n"
-            "if [ -e \"$dir/$1.out\" ]; then cat \"$dir/$1.out\"; fi\n"
-            "exit $(cat \"$dir/$1.code\" 2>/dev/null || echo 0)\n");
+  write("systemctl", fake_script(dir, "\"$1\"", "$*"));
+  write("journalctl", fake_script(dir, "journal", "journalctl $*"));
   fs::permissions(m_dir / "systemctl", fs::perms::owner_all);
+  fs::permissions(m_dir / "journalctl", fs::perms::owner_all);
   const char* path = std::getenv("PATH");
   m_saved_path = path ? path : "";
   ::setenv("PATH", (dir + ":" + m_saved_path).c_str(), 1);
@@ -40,11 +55,25 @@ void fake_systemctl::write(const std::string& name, const std::string& content) 
 
 void fake_systemctl::prints(const std::string& verb, const std::string& output) { write(verb + ".out", output); }
 void fake_systemctl::exits_with(const std::string& verb, int code) { write(verb + ".code", std::to_string(code)); }
+void fake_systemctl::floods(const std::string& verb, std::size_t bytes) {
+  write(verb + ".flood", std::to_string(bytes));
+}
+void fake_systemctl::prints_errors(const std::string& verb, const std::string& text) { write(verb + ".err", text); }
+void fake_systemctl::repeats(const std::string& verb, const std::string& line, std::size_t count) {
+  write(verb + ".line", line);
+  write(verb + ".repeat", std::to_string(count));
+}
+void fake_systemctl::ends_with(const std::string& verb, const std::string& output) { write(verb + ".end", output); }
+void fake_systemctl::sets(const std::string& verb, const std::string& other_verb, const std::string& output) {
+  write(verb + ".sets", other_verb);
+  write(verb + ".sets-out", output);
+}
 void fake_systemctl::hangs(const std::string& verb) { write(verb + ".hang", ""); }
 void fake_systemctl::lists_descriptors(const std::string& verb) { write(verb + ".fds", ""); }
 
 void fake_systemctl::remove() {
   fs::remove(m_dir / "systemctl");
+  fs::remove(m_dir / "journalctl");
   // Only the fake's directory on PATH: the machine's own systemctl must not be found either.
   ::setenv("PATH", m_dir.c_str(), 1);
 }

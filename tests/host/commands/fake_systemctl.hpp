@@ -1,14 +1,17 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace quenra::test_support {
 
-// A stand-in `systemctl`, first on PATH while it exists. Per verb ("is-active", "start", "stop")
-// it prints a given output, exits with a given code, hangs (as `sleep`, in its own process), or
-// lists its open descriptors (`ls -l /proc/self/fd`, as its output); it logs every invocation.
+// A stand-in `systemctl` and `journalctl`, first on PATH while it exists. Per verb ("is-active",
+// "start", "stop", ...; "journal" for every `journalctl`) it prints a given output and error
+// output (followed, if asked, by a flood of blanks or a line repeated), exits with a given code,
+// hangs (as `sleep`, in its own process), or lists its open descriptors (`ls -l /proc/self/fd`,
+// as its output); it logs every invocation (journalctl's prefixed with "journalctl ").
 class fake_systemctl {
 public:
   fake_systemctl();
@@ -18,9 +21,18 @@ public:
 
   void prints(const std::string& verb, const std::string& output);
   void exits_with(const std::string& verb, int code);
+  void prints_errors(const std::string& verb, const std::string& text);
+  // After its output, prints `line` and a newline `count` times.
+  void repeats(const std::string& verb, const std::string& line, std::size_t count);
+  // Prints `output` last, after everything else.
+  void ends_with(const std::string& verb, const std::string& output);
+  // When `verb` runs, `other_verb` prints `output` from then on (a unit's state that changes).
+  void sets(const std::string& verb, const std::string& other_verb, const std::string& output);
+  // After its output, prints `bytes` blanks.
+  void floods(const std::string& verb, std::size_t bytes);
   void hangs(const std::string& verb);
   void lists_descriptors(const std::string& verb);
-  // Takes the program off PATH, so that it cannot be started.
+  // Takes both programs off PATH, so that it cannot be started.
   void remove();
 
   std::vector<std::string> calls() const;

@@ -148,6 +148,18 @@ TEST(UrlParser, ProbeEdgeCases) {
       {"http://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.example:1/", true, "http",
        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.example", 1, false},
       {"http://xn--a.example/", true, "http", "xn--a.example", -1, false},
+      // "xn--" labels that fail UTS #46 ToASCII (empty, not Punycode, overflowing, decoding to a
+      // disallowed code point): an all-ASCII domain is only lower-cased whatever ToASCII says (a
+      // validation error, not a failure), as the test data's "a.b.c.xn--pokxncvks" shows. In a
+      // domain with any non-ASCII label the same labels fail it.
+      {"http://xn--/", true, "http", "xn--", -1, false},
+      {"http://XN--A/", true, "http", "xn--a", -1, false},
+      {"http://xn--zzzzzzzzzzzz.example/", true, "http", "xn--zzzzzzzzzzzz.example", -1, false},
+      {"http://xn--a-ecp.example/", true, "http", "xn--a-ecp.example", -1, false},
+      {"http://xn--.m\u00FCnchen/", false, "", "", -1, false},
+      {"http://xn--a.m\u00FCnchen/", false, "", "", -1, false},
+      {"http://xn--zzzzzzzzzzzz.m\u00FCnchen/", false, "", "", -1, false},
+      {"http://xn--a-ecp.m\u00FCnchen/", false, "", "", -1, false},
       {"http://\u200D.example/", false, "", "", -1, false},
       {"http://a\u05D0.example/", false, "", "", -1, false},
       {"http://127.0.0.1:65536", false, "", "", -1, false},

@@ -1,11 +1,19 @@
-#include "commands/desktop_notification.hpp"
+#include "shell/desktop_notification.hpp"
+
+#include "shell/gobject_ptr.hpp"
 
 #include <gio/gio.h>
 
 #include <optional>
 #include <string_view>
 
-namespace quenra::commands {
+namespace quenra::shell {
+
+using commands::fail;
+using commands::no_value;
+using commands::notification_unavailable;
+using commands::result;
+
 namespace {
 
 constexpr const char* service_name = "org.freedesktop.Notifications";
@@ -16,27 +24,22 @@ constexpr guint join_limit_ms = 2000;
 // A question to the bus daemon gives up after this; the service's state stays unknown until then.
 constexpr int bus_query_limit_ms = 1000;
 
-struct error_free {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using error_ptr = std::unique_ptr<GError, error_free>;
-
 bool cancelled(const GError* error) { return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
 
 // On a thread of GLib's pool: finding the session bus may start a helper program, and joining
 // it reads from a socket; both block. The attempt's cancellable cuts the socket reads short.
 void join_session_bus(GTask* task, gpointer, gpointer, GCancellable* cancellable) {
   GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, &error);
+  const gchar_ptr address{g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, &error)};
+  // The task takes the error, or the connection, over.
   if (!address) return g_task_return_error(task, error);
-  GDBusConnection* bus =
-      g_dbus_connection_new_for_address_sync(address,
+  gobject_ptr<GDBusConnection> bus{
+      g_dbus_connection_new_for_address_sync(address.get(),
                                              GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                             nullptr, cancellable, &error);
-  g_free(address);
+                                             nullptr, cancellable, &error)};
   if (!bus) return g_task_return_error(task, error);
-  g_task_return_pointer(task, bus, g_object_unref);
+  g_task_return_pointer(task, bus.release(), g_object_unref);
 }
 
 } // namespace
@@ -50,17 +53,15 @@ public:
   bus_watch() : m_context(g_main_context_ref(g_main_context_default())), m_lifetime(g_cancellable_new()) { join(); }
 
   ~bus_watch() {
-    g_cancellable_cancel(m_lifetime);
+    g_cancellable_cancel(m_lifetime.get());
     end_attempt();
     forget_bus();
-    g_object_unref(m_lifetime);
-    g_main_context_unref(m_context);
   }
 
   bus_watch(const bus_watch&) = delete;
   bus_watch& operator=(const bus_watch&) = delete;
 
-  GMainContext* context() const { return m_context; }
+  GMainContext* context() const { return m_context.get(); }
 
   service_state state() const {
     if (!m_bus) return m_attempt ? service_state::finding_out : service_state::absent;
@@ -80,7 +81,7 @@ public:
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     // No reply handler: the message goes out marked as expecting none, and nothing waits.
     g_dbus_connection_call(
-        m_bus, service_name, service_path, service_name, "Notify",
+        m_bus.get(), service_name, service_path, service_name, "Notify",
         g_variant_new("(susssasa{sv}i)", application_name, 0u, "", title.c_str(), body.c_str(), &actions, &hints, -1),
         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     return no_value{};
@@ -88,12 +89,11 @@ public:
 
 private:
   void join() {
-    m_attempt = g_cancellable_new();
-    GTask* task = g_task_new(nullptr, m_attempt, on_joined, this);
+    m_attempt.reset(g_cancellable_new());
+    const gobject_ptr<GTask> task{g_task_new(nullptr, m_attempt.get(), on_joined, this)};
     // A join stuck beyond cancelling is left to finish on its own; its result is dropped.
-    g_task_set_return_on_cancel(task, TRUE);
-    g_task_run_in_thread(task, join_session_bus);
-    g_object_unref(task);
+    g_task_set_return_on_cancel(task.get(), TRUE);
+    g_task_run_in_thread(task.get(), join_session_bus);
     m_attempt_limit = g_timeout_add(join_limit_ms, on_join_limit, this);
   }
 
@@ -101,9 +101,8 @@ private:
     if (m_attempt_limit) g_source_remove(m_attempt_limit);
     m_attempt_limit = 0;
     if (!m_attempt) return;
-    g_cancellable_cancel(m_attempt);
-    g_object_unref(m_attempt);
-    m_attempt = nullptr;
+    g_cancellable_cancel(m_attempt.get());
+    m_attempt.reset();
   }
 
   static gboolean on_join_limit(gpointer data) {
@@ -115,32 +114,32 @@ private:
 
   static void on_joined(GObject*, GAsyncResult* outcome, gpointer data) {
     GError* raw_error = nullptr;
-    auto* bus = static_cast<GDBusConnection*>(g_task_propagate_pointer(G_TASK(outcome), &raw_error));
-    const error_ptr error{raw_error};
+    gobject_ptr<GDBusConnection> bus{
+        static_cast<GDBusConnection*>(g_task_propagate_pointer(G_TASK(outcome), &raw_error))};
+    const gerror_ptr error{raw_error};
     if (cancelled(error.get())) return; // given up on, or the watch is gone
     auto* self = static_cast<bus_watch*>(data);
     self->end_attempt();
     if (!bus) return; // no bus: refused until a later request tries again
-    self->watch(bus);
+    self->watch(std::move(bus));
   }
 
-  void watch(GDBusConnection* bus) {
-    m_bus = bus;
-    m_closed_handler = g_signal_connect(m_bus, "closed", G_CALLBACK(on_closed), this);
-    m_name_watch = g_bus_watch_name_on_connection(m_bus, service_name, G_BUS_NAME_WATCHER_FLAGS_NONE, on_appeared,
+  void watch(gobject_ptr<GDBusConnection> bus) {
+    m_bus = std::move(bus);
+    m_closed_handler = g_signal_connect(m_bus.get(), "closed", G_CALLBACK(on_closed), this);
+    m_name_watch = g_bus_watch_name_on_connection(m_bus.get(), service_name, G_BUS_NAME_WATCHER_FLAGS_NONE, on_appeared,
                                                   on_vanished, this, nullptr);
     // A service the bus starts on demand counts too.
-    g_dbus_connection_call(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+    g_dbus_connection_call(m_bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
-                           bus_query_limit_ms, m_lifetime, on_activatable_names, this);
+                           bus_query_limit_ms, m_lifetime.get(), on_activatable_names, this);
   }
 
   void forget_bus() {
     if (!m_bus) return;
     g_bus_unwatch_name(m_name_watch);
-    g_signal_handler_disconnect(m_bus, m_closed_handler);
-    g_object_unref(m_bus);
-    m_bus = nullptr;
+    g_signal_handler_disconnect(m_bus.get(), m_closed_handler);
+    m_bus.reset();
     m_name_watch = 0;
     m_closed_handler = 0;
     m_has_owner.reset();
@@ -162,32 +161,28 @@ private:
 
   static void on_activatable_names(GObject* bus, GAsyncResult* outcome, gpointer data) {
     GError* raw_error = nullptr;
-    GVariant* names = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), outcome, &raw_error);
-    const error_ptr error{raw_error};
+    const gvariant_ptr names{g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), outcome, &raw_error)};
+    const gerror_ptr error{raw_error};
     if (cancelled(error.get())) return;
     auto* self = static_cast<bus_watch*>(data);
-    if (G_DBUS_CONNECTION(bus) != self->m_bus) {
-      if (names) g_variant_unref(names);
-      return; // an answer on a bus given up since
-    }
+    if (G_DBUS_CONNECTION(bus) != self->m_bus.get()) return; // an answer on a bus given up since
     bool found = false;
     if (names) {
-      GVariantIter* iter = nullptr;
-      g_variant_get(names, "(as)", &iter);
+      GVariantIter* raw_iter = nullptr;
+      g_variant_get(names.get(), "(as)", &raw_iter);
+      const gvariant_iter_ptr iter{raw_iter};
       const gchar* name = nullptr;
-      while (g_variant_iter_next(iter, "&s", &name)) found = found || std::string_view(name) == service_name;
-      g_variant_iter_free(iter);
-      g_variant_unref(names);
+      while (g_variant_iter_next(iter.get(), "&s", &name)) found = found || std::string_view(name) == service_name;
     }
     self->m_activatable = found;
   }
 
-  GMainContext* m_context;
-  GCancellable* m_lifetime;
-  GCancellable* m_attempt = nullptr;
+  gmain_context_ptr m_context;
+  gobject_ptr<GCancellable> m_lifetime;
+  gobject_ptr<GCancellable> m_attempt;
   guint m_attempt_limit = 0;
   // Kept open while it lives: a message sent on a connection that is then dropped may never leave.
-  GDBusConnection* m_bus = nullptr;
+  gobject_ptr<GDBusConnection> m_bus;
   guint m_name_watch = 0;
   gulong m_closed_handler = 0;
   std::optional<bool> m_has_owner;
@@ -196,20 +191,19 @@ private:
 
 void desktop_notification_provider::watch_release::operator()(bus_watch* watch) const {
   // Torn down on its own context: the last owner of the provider may be another thread.
-  GMainContext* context = g_main_context_ref(watch->context());
-  if (g_main_context_acquire(context)) {
+  const gmain_context_ptr context{g_main_context_ref(watch->context())};
+  if (g_main_context_acquire(context.get())) {
     std::unique_ptr<bus_watch>{watch}.reset();
-    g_main_context_release(context);
+    g_main_context_release(context.get());
   } else {
     g_main_context_invoke_full(
-        context, G_PRIORITY_DEFAULT,
+        context.get(), G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           const std::unique_ptr<bus_watch> owned{static_cast<bus_watch*>(data)};
           return G_SOURCE_REMOVE;
         },
         watch, nullptr);
   }
-  g_main_context_unref(context);
 }
 
 desktop_notification_provider::desktop_notification_provider() : m_watch(std::make_unique<bus_watch>().release()) {}
@@ -222,4 +216,4 @@ result<no_value> desktop_notification_provider::notify(const std::string& title,
 
 desktop_notification_provider::service_state desktop_notification_provider::state() const { return m_watch->state(); }
 
-} // namespace quenra::commands
+} // namespace quenra::shell

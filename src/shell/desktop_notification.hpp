@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace quenra::commands {
+namespace quenra::shell {
 
 // Shows notifications through the desktop's notification service (org.freedesktop.Notifications
 // on the session bus). Nothing here waits on the bus: it is joined, and the service watched, in
@@ -13,7 +13,7 @@ namespace quenra::commands {
 // to be there or to be startable on demand, and refused, like a build without a provider, while there is no bus, the
 // bus or the service is gone, or it is not known yet. A refusal while no bus is joined starts a new attempt. Create and
 // use on the thread that runs that context; it may be destroyed anywhere.
-class desktop_notification_provider final : public notification_provider {
+class desktop_notification_provider final : public commands::notification_provider {
 public:
   enum class service_state { finding_out, absent, present };
 
@@ -22,7 +22,7 @@ public:
   desktop_notification_provider(const desktop_notification_provider&) = delete;
   desktop_notification_provider& operator=(const desktop_notification_provider&) = delete;
 
-  result<no_value> notify(const std::string& title, const std::string& body) const override;
+  commands::result<commands::no_value> notify(const std::string& title, const std::string& body) const override;
 
   // What is known of the service right now.
   service_state state() const;
@@ -35,4 +35,4 @@ private:
   std::unique_ptr<bus_watch, watch_release> m_watch;
 };
 
-} // namespace quenra::commands
+} // namespace quenra::shell

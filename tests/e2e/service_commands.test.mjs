@@ -1,0 +1,166 @@
+// The service commands beside manage_component (restart, start at boot, the unit's log) through
+// the page's call function in the real window, with a stand-in systemctl and journalctl first on
+// PATH.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync, chmodSync, readFileSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { tempProfile, runProbe, poll } from './support/host.mjs';
+
+const REFUSED_FOR_RIGHTS =
+  'Not allowed to read the system journal: this user is not in the systemd-journal (or adm) group';
+
+// systemctl keeps each unit's boot state in a file (enable/disable change it, is-enabled prints it
+// and fails when it is not "enabled", as systemd does); journalctl prints `journal` for the gateway's
+// unit, the notice of a user outside the journal's reader groups for tresk's, and hangs for
+// pellam's, writing its process id first.
+function withFakeServiceManager(profile, journal) {
+  const bin = join(profile.dir, 'bin');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, 'journal'), journal);
+  writeFileSync(join(bin, 'systemctl'), `#!/bin/sh
+dir='${bin}'
+echo "systemctl $*" >> "$dir/calls"
+case "$1" in
+  is-active) echo active ;;
+  restart) exit 0 ;;
+  enable|disable) echo "$1d" > "$dir/$2.boot" ;;
+  is-enabled)
+    state=$(cat "$dir/$2.boot" 2>/dev/null || echo disabled)
+    echo "$state"
+    [ "$state" = enabled ] || exit 1 ;;
+esac
+exit 0
+`);
+  writeFileSync(join(bin, 'journalctl'), `#!/bin/sh
+dir='${bin}'
+echo "journalctl $*" >> "$dir/calls"
+case "$1" in
+  --unit=quenra-tresk.service)
+    echo "Hint: You are currently not seeing messages from other users and the system." >&2
+    echo "      Users in groups 'adm', 'systemd-journal' can see all messages." >&2
+    exit 0 ;;
+  --unit=quenra-pellam.service) echo $$ > "$dir/hang.pid"; exec sleep 60 ;;
+esac
+cat "$dir/journal"
+`);
+  chmodSync(join(bin, 'systemctl'), 0o755);
+  chmodSync(join(bin, 'journalctl'), 0o755);
+  profile.env.PATH = `${bin}:${process.env.PATH}`;
+  return {
+    calls: () => (existsSync(join(bin, 'calls')) ? readFileSync(join(bin, 'calls'), 'utf8').split('\n').filter(Boolean) : []),
+    hangPid: () => (existsSync(join(bin, 'hang.pid')) ? Number(readFileSync(join(bin, 'hang.pid'), 'utf8')) : 0),
+  };
+}
+
+// Runs `body` (an async function body using `call`) in the page, then quits.
+async function inPage(profile, body) {
+  const { code, reports, stderr } = await runProbe(`
+    (async () => {
+      const call = (command, args) => window.__QUENRA__.invoke(command, args).then(
+        (value) => ({ ok: true, value }), (error) => ({ ok: false, type: typeof error, value: error }));
+      try {
+        ${body}
+      } catch (error) {
+        probe.report('script_error', String(error && error.stack || error));
+      }
+      probe.quit();
+    })();
+  `, { profile });
+  assert.equal(code, 0, stderr);
+  assert.equal(reports.script_error, undefined);
+  return reports;
+}
+
+function alive(pid) {
+  try {
+    const state = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1]?.[0];
+    return state !== 'Z' && state !== 'X';
+  } catch {
+    return false;
+  }
+}
+
+test('restart, start at boot and the unit log answer through the bridge', async (t) => {
+  const profile = tempProfile();
+  t.after(() => profile.remove());
+  const journal = Buffer.concat([
+    Buffer.from('{"__REALTIME_TIMESTAMP":"1765813587123456","PRIORITY":"3","MESSAGE":"<img src=x onerror=\\"window.__ran=1\\"><b>failed</b>"}\n'),
+    Buffer.from('{"__REALTIME_TIMESTAMP":"1765813588000000","PRIORITY":"6","MESSAGE":"bad '),
+    Buffer.from([0xff, 0xc3]),
+    Buffer.from(' bytes"}\n'),
+  ]);
+  const fake = withFakeServiceManager(profile, journal);
+  const reports = await inPage(profile, `
+    window.__ran = null;
+    probe.report('restart', await call('restart_component', { name: 'holm' }));
+    probe.report('boot_before', await call('component_boot', { name: 'vitrel', action: 'status' }));
+    probe.report('enable', await call('component_boot', { name: 'vitrel', action: 'enable' }));
+    probe.report('boot_after', await call('component_boot', { name: 'vitrel', action: 'status' }));
+    probe.report('disable', await call('component_boot', { name: 'vitrel', action: 'disable' }));
+    probe.report('log', await call('component_log', { name: 'holm', lines: 50 }));
+    probe.report('log_rights', await call('component_log', { name: 'tresk', lines: 50 }));
+    probe.report('log_zero', await call('component_log', { name: 'holm', lines: 0 }));
+    probe.report('log_text', await call('component_log', { name: 'holm', lines: '5' }));
+    probe.report('log_missing', await call('component_log', { name: 'holm' }));
+    probe.report('boot_action', await call('component_boot', { name: 'holm', action: 'restart' }));
+    probe.report('restart_unknown', await call('restart_component', { name: 'Holm' }));
+    probe.report('ran', window.__ran);
+  `);
+
+  assert.deepEqual(reports.restart, { ok: true, value: {
+    name: 'holm', status: 'active', port: 8185, message: 'Observed systemd unit quenra-gateway.service' } });
+  const boot = (state) => ({ ok: true, value: {
+    name: 'vitrel', boot_state: state, message: 'Observed systemd unit quenra-vitrel-consensus.service' } });
+  assert.deepEqual(reports.boot_before, boot('disabled'));
+  assert.deepEqual(reports.enable, boot('enabled'));
+  assert.deepEqual(reports.boot_after, boot('enabled'));
+  assert.deepEqual(reports.disable, boot('disabled'));
+
+  assert.deepEqual(reports.log, { ok: true, value: {
+    name: 'holm',
+    unit: 'quenra-gateway.service',
+    entries: [
+      { time: '2025-12-15T15:46:27.123Z', priority: 3, message: '<img src=x onerror="window.__ran=1"><b>failed</b>' },
+      { time: '2025-12-15T15:46:28.000Z', priority: 6, message: 'bad \uFFFD\uFFFD bytes' },
+    ],
+    truncated: false,
+  } });
+  assert.deepEqual(reports.log_rights, { ok: false, type: 'string', value: REFUSED_FOR_RIGHTS });
+  assert.deepEqual(reports.log_zero, { ok: false, type: 'string', value: 'Log line count must be from 1 to 500' });
+  assert.deepEqual(reports.log_text, { ok: false, type: 'string',
+    value: 'invalid args `lines` for command `component_log`: invalid type: string "5", expected u32' });
+  assert.deepEqual(reports.log_missing, { ok: false, type: 'string',
+    value: 'invalid args `lines` for command `component_log`: command component_log missing required key lines' });
+  assert.deepEqual(reports.boot_action, { ok: false, type: 'string', value: 'Invalid action' });
+  assert.deepEqual(reports.restart_unknown, { ok: false, type: 'string', value: 'Unknown component' });
+  assert.equal(reports.ran, null);
+
+  assert.deepEqual(fake.calls(), [
+    'systemctl restart quenra-gateway.service',
+    'systemctl is-active quenra-gateway.service',
+    'systemctl is-enabled quenra-vitrel-consensus.service',
+    'systemctl enable quenra-vitrel-consensus.service',
+    'systemctl is-enabled quenra-vitrel-consensus.service',
+    'systemctl is-enabled quenra-vitrel-consensus.service',
+    'systemctl disable quenra-vitrel-consensus.service',
+    'systemctl is-enabled quenra-vitrel-consensus.service',
+    'journalctl --unit=quenra-gateway.service --lines=50 --output=json --output-fields=PRIORITY,MESSAGE --all --no-pager',
+    'journalctl --unit=quenra-tresk.service --lines=50 --output=json --output-fields=PRIORITY,MESSAGE --all --no-pager',
+  ]);
+});
+
+test('a log read still running when the window closes leaves no process behind', async (t) => {
+  const profile = tempProfile();
+  t.after(() => profile.remove());
+  const fake = withFakeServiceManager(profile, '');
+  // The window closes while journalctl hangs (its limit is 5 s; the window goes after 1 s).
+  const reports = await inPage(profile, `
+    const pending = call('component_log', { name: 'pellam', lines: 10 });
+    const settled = await Promise.race([pending, new Promise((resolve) => setTimeout(() => resolve('pending'), 1000))]);
+    probe.report('settled', settled);
+  `);
+  assert.equal(reports.settled, 'pending');
+  const pid = await poll(() => fake.hangPid(), { what: 'the hanging journalctl' });
+  await poll(() => !alive(pid), { timeoutMs: 10000, what: `journalctl ${pid} to end` });
+});
