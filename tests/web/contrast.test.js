@@ -193,7 +193,9 @@ for (const theme of THEMES) {
     await t.test('the local node in each state', async (t) => {
       const offline = await open(theme, { storage: { quenra_mode: 'local' }, local: 'down' });
       await offline.locator('#settings-local-warning').waitFor();
-      await expectReadable(t, offline, 'offline: warning banner, locked navigation, notice');
+      await offline.click('.nav-item[data-tab="home"]');
+      await toastShown(offline, 'warning');
+      await expectReadable(t, offline, 'offline: warning banner, locked navigation, notice, a warning notice');
       await offline.context().close();
       const checking = await open(theme, { storage: { quenra_mode: 'local' }, hash: '#settings', local: 'hang' });
       await checking.locator('#settings-local-card').waitFor();
