@@ -524,8 +524,8 @@ test('the administrator drawer opens and closes and starts hidden after every re
 
 test('the classic layout keeps its own colours in every theme; the minimalist one follows the theme', async (t) => {
   const themes = {
-    dark: { primary: 'rgb(2, 132, 199)', sidebar: 'rgb(13, 18, 31)' },
-    light: { primary: 'rgb(2, 132, 199)', sidebar: 'rgb(255, 255, 255)' },
+    dark: { primary: 'rgb(2, 124, 187)', sidebar: 'rgb(13, 18, 31)' },
+    light: { primary: 'rgb(2, 124, 187)', sidebar: 'rgb(255, 255, 255)' },
     contrast: { primary: 'rgb(56, 189, 248)', sidebar: 'rgb(0, 0, 0)' },
   };
   const background = (page, selector) => page.$eval(selector, (node) => getComputedStyle(node).backgroundColor);

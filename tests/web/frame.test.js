@@ -138,12 +138,14 @@ describe('colour themes', () => {
   const VARIABLES = ['--bg-main', '--bg-sidebar', '--bg-card', '--bg-card-hover', '--bg-input', '--border-subtle',
     '--border-bright', '--text-main', '--text-muted', '--text-dim', '--primary', '--primary-hover', '--primary-glow',
     '--accent-cyan', '--accent-green', '--accent-amber', '--accent-purple', '--accent-red'];
+  // Faint text, primary and (in the light theme) the accents are darkened or lightened from the
+  // first palette until every text reaches WCAG AA; the contrast test measures it.
   const DARK = ['#070a12', '#0d121f', '#131b2e', '#19233c', '#0a0e17', '#1e293b', '#334155', '#f8fafc', '#94a3b8',
-    '#64748b', '#0284c7', '#0369a1', 'rgba(56, 189, 248, 0.25)', '#38bdf8', '#10b981', '#f59e0b', '#818cf8', '#ef4444'];
+    '#7d8ca1', '#027cbb', '#0369a1', 'rgba(56, 189, 248, 0.25)', '#38bdf8', '#10b981', '#f59e0b', '#818cf8', '#ef4444'];
   const LIGHT = ['#f1f5f9', '#ffffff', '#ffffff', '#f8fafc', '#f8fafc', '#e2e8f0', '#cbd5e1', '#0f172a', '#475569',
-    '#94a3b8', '#0284c7', '#0369a1', 'rgba(2, 132, 199, 0.15)', '#38bdf8', '#10b981', '#f59e0b', '#818cf8', '#ef4444'];
+    '#5d718d', '#027cbb', '#0369a1', 'rgba(2, 132, 199, 0.15)', '#066f9e', '#0b7f58', '#9a6306', '#4e5df5', '#b61010'];
   const CONTRAST = ['#000000', '#000000', '#0a0a0a', '#171717', '#000000', '#ffffff', '#ffffff', '#ffffff', '#e5e5e5',
-    '#d4d4d4', '#38bdf8', '#0369a1', 'rgba(56, 189, 248, 0.25)', '#38bdf8', '#22c55e', '#facc15', '#818cf8', '#ef4444'];
+    '#d4d4d4', '#38bdf8', '#047bbc', 'rgba(56, 189, 248, 0.25)', '#38bdf8', '#22c55e', '#facc15', '#818cf8', '#ef4444'];
   const CASES = [
     ['dark', DARK, 'rgb(7, 10, 18)'],
     ['light', LIGHT, 'rgb(241, 245, 249)'],

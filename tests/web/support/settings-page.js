@@ -7,7 +7,7 @@ export const AMBER = 'rgb(245, 158, 11)';
 export const RED = 'rgb(239, 68, 68)';
 export const CYAN = 'rgb(56, 189, 248)';
 export const PURPLE = 'rgb(129, 140, 248)';
-export const DIM = 'rgb(100, 116, 139)';
+export const DIM = 'rgb(125, 140, 161)';
 
 export const DEFAULT_ID = 'node-official-tokyo';
 
