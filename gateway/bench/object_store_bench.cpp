@@ -274,10 +274,11 @@ constexpr int soak_putters = 4;
 constexpr int soak_getters = 4;
 constexpr std::size_t soak_object_chunks = 32; // 512 KiB, the same bytes every time
 
+// Client (0-99) and upload number in the last 12 digits of a UUID.
 std::string soak_upload_id(int client, std::uint64_t n) {
-  char id[37];
-  std::snprintf(id, sizeof id, "5eed0000-0000-4000-8000-%012llu",
-                static_cast<unsigned long long>(client) * 100000000000ull + n % 100000000000ull);
+  char id[40];
+  std::snprintf(id, sizeof id, "5eed0000-0000-4000-8000-%02d%010llu", client % 100,
+                static_cast<unsigned long long>(n % 10000000000ull));
   return id;
 }
 
