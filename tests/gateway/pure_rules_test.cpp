@@ -105,7 +105,7 @@ TEST(request_framing, finds_where_the_header_ends_and_how_the_body_is_framed) {
 }
 
 TEST(request_framing, refuses_what_rfc_9112_forbids_and_what_is_over_a_limit) {
-  const framing_limits limits{64, 40, 20, 100};
+  const framing_limits limits{72, 40, 20, 100};
   const std::string line = "POST / HTTP/1.1\r\n";
   struct row {
     const char* label;
@@ -130,7 +130,8 @@ TEST(request_framing, refuses_what_rfc_9112_forbids_and_what_is_over_a_limit) {
       {"another expectation", line + "Expect: 200-ok\r\n\r\n", 417},
       {"body over the limit", line + "Content-Length: 101\r\n\r\n", 413},
       {"a length of a billion digits", line + "Content-Length: 99999999999999999999999\r\n\r\n", 413},
-      {"header over the limit", line + "A: 1\r\nB: 1\r\nC: 1\r\nD: 1\r\nE: 1\r\nF: 1\r\nG: 1\r\nH: 1\r\n", 431},
+      {"header over the limit",
+       line + "A: 1\r\nB: 1\r\nC: 1\r\nD: 1\r\nE: 1\r\nF: 1\r\nG: 1\r\nH: 1\r\nI: 1\r\nJ: 1\r\n", 431},
       {"a line over the limit", line + "X: " + std::string(50, 'x'), 431},
       {"target over the limit", "GET /" + std::string(30, 'u') + " HTTP/1.1\r\n\r\n", 414},
       {"target over the limit, line unfinished", "GET /" + std::string(100, 'u'), 414},
