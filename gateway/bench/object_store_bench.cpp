@@ -2,6 +2,12 @@
 // 16 KiB tool calls over one keep-alive connection. Prints figures; asserts nothing.
 //
 //   quenra-gateway-bench [--runs N] [--url http://127.0.0.1:PORT --token T [--pid PID]]
+//   quenra-gateway-bench --soak [--seconds N | --minutes N] [--replay-max-bytes N] [--url ... --token T --pid PID]
+//
+// The soak keeps 4 clients uploading (a small object over and over, every call under a fresh
+// idempotency key, so the replay table is always full) and 4 clients reading chunks (also
+// keyed) on their own keep-alive connections, and prints the gateway's RSS as it goes: memory
+// that grows with the number of calls shows as a climb, not as a spread.
 //
 // Without --url each run starts its own gateway in a fresh data dir. Per direction it prints calls/s,
 // the CPU the gateway and this client spent per call (from /proc and getrusage: a busy machine
@@ -15,8 +21,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -181,6 +190,14 @@ private:
   httplib::Headers m_headers;
 };
 
+std::unique_ptr<httplib::Client> keep_alive_client(const std::string& url) {
+  auto http = std::make_unique<httplib::Client>(url);
+  http->set_keep_alive(true);
+  http->set_tcp_nodelay(true);
+  http->set_read_timeout(30, 0);
+  return http;
+}
+
 struct run_figures {
   direction_figures up, down;
 };
@@ -251,14 +268,182 @@ double median(const std::vector<run_figures>& runs, Get get) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// --- soak: 4 keyed uploaders and 4 keyed readers for a given time -----------------------------
+
+constexpr int soak_putters = 4;
+constexpr int soak_getters = 4;
+constexpr std::size_t soak_object_chunks = 32; // 512 KiB, the same bytes every time
+
+// Client (0-99) and upload number in the last 12 digits of a UUID.
+std::string soak_upload_id(int client, std::uint64_t n) {
+  char id[40];
+  std::snprintf(id, sizeof id, "5eed0000-0000-4000-8000-%02d%010llu", client % 100,
+                static_cast<unsigned long long>(n % 10000000000ull));
+  return id;
+}
+
+std::string keyed_call(std::string_view name, const std::string& key, const std::string& params) {
+  std::string body(R"({"name":")");
+  body.append(name).append(R"(","confirm":true,"idempotency_key":")").append(key);
+  body.append(R"(","arguments":{"params":)").append(params).append("}}");
+  return body;
+}
+
+struct soak_counters {
+  std::atomic<std::uint64_t> calls{0};
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::string error;
+  void fail(const std::string& what) {
+    std::lock_guard lock(mutex);
+    if (error.empty()) error = what;
+    stop = true;
+  }
+};
+
+void soak_putter(bench_client& client, int index, const std::string& data, const std::string& digest,
+                 soak_counters& counters) {
+  std::uint64_t call_no = 0;
+  auto key = [&] { return "soak-put-" + std::to_string(index) + "-" + std::to_string(call_no++); };
+  for (std::uint64_t n = 0; !counters.stop; ++n) {
+    auto upload = soak_upload_id(index, n);
+    client.call(keyed_call("keldfs_object_begin", key(),
+                           R"({"upload":")" + upload + R"(","size":)" + std::to_string(data.size()) + R"(,"digest":")" +
+                               digest + R"(","ttl":600})"),
+                "begin");
+    counters.calls += 1;
+    for (std::size_t p = 0; p < soak_object_chunks && !counters.stop; ++p) {
+      std::string_view chunk(data.data() + p * chunk_size, chunk_size);
+      client.call(keyed_call("keldfs_object_chunk_put", key(),
+                             R"({"upload":")" + upload + R"(","position":)" + std::to_string(p) + R"(,"digest":")" +
+                                 sha256_digest(chunk) + R"(","data_base64":")" + base64_encode(chunk) + R"("})"),
+                  "chunk_put");
+      counters.calls += 1;
+    }
+    if (counters.stop) break;
+    client.call(keyed_call("keldfs_object_finish", key(), R"({"upload":")" + upload + R"("})"), "finish");
+    counters.calls += 1;
+  }
+}
+
+void soak_getter(bench_client& client, int index, const std::string& object, soak_counters& counters) {
+  for (std::uint64_t n = 0; !counters.stop; ++n) {
+    auto position = (n * 7 + static_cast<std::uint64_t>(index)) % soak_object_chunks;
+    client.call(keyed_call("keldfs_object_chunk_get", "soak-get-" + std::to_string(index) + "-" + std::to_string(n),
+                           R"({"object":")" + object + R"(","position":)" + std::to_string(position) + "}"),
+                "chunk_get");
+    counters.calls += 1;
+  }
+}
+
+int soak(const std::function<std::unique_ptr<httplib::Client>()>& connect, const std::string& token, int pid,
+         const std::filesystem::path& data_dir, double seconds) {
+  std::string data = random_bytes(soak_object_chunks * chunk_size);
+  std::string digest = sha256_digest(data);
+  std::printf("soak: %d uploaders (%zu KiB objects) + %d readers, every call keyed, %.0f s\n", soak_putters,
+              data.size() >> 10, soak_getters, seconds);
+  std::string object;
+  {
+    bench_client setup(connect(), token);
+    auto upload = soak_upload_id(99, 0);
+    setup.call(keyed_call("keldfs_object_begin", "soak-setup-begin",
+                          R"({"upload":")" + upload + R"(","size":)" + std::to_string(data.size()) + R"(,"digest":")" +
+                              digest + R"(","ttl":600})"),
+               "begin");
+    for (std::size_t p = 0; p < soak_object_chunks; ++p) {
+      std::string_view chunk(data.data() + p * chunk_size, chunk_size);
+      setup.call(keyed_call("keldfs_object_chunk_put", "soak-setup-" + std::to_string(p),
+                            R"({"upload":")" + upload + R"(","position":)" + std::to_string(p) + R"(,"digest":")" +
+                                sha256_digest(chunk) + R"(","data_base64":")" + base64_encode(chunk) + "\"}"),
+                 "chunk_put");
+    }
+    auto receipt = setup.call(
+        keyed_call("keldfs_object_finish", "soak-setup-finish", R"({"upload":")" + upload + "\"}"), "finish");
+    object = std::string(string_field(receipt, "manifest_digest", receipt.find("\"structuredContent\"")));
+  }
+
+  soak_counters counters;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < soak_putters + soak_getters; ++i)
+    clients.emplace_back([&, i] {
+      try {
+        bench_client client(connect(), token);
+        if (i < soak_putters)
+          soak_putter(client, i, data, digest, counters);
+        else
+          soak_getter(client, i - soak_putters, object, counters);
+      } catch (const std::exception& error) {
+        counters.fail(error.what());
+      }
+    });
+
+  auto replay_log = data_dir.empty() ? std::filesystem::path() : data_dir / "idempotency.jsonl";
+  auto started = clock_type::now();
+  double first = pid > 0 ? rss_mib(pid) : 0, low = first, high = first, last = first;
+  double report_every = std::clamp(seconds / 20, 5.0, 60.0);
+  double next_report = report_every;
+  std::uint64_t calls_then = 0;
+  double then = 0;
+  std::printf("  %8s %10s %9s %10s %12s\n", "seconds", "calls", "calls/s", "RSS MiB", "replay log");
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    double now = std::chrono::duration<double>(clock_type::now() - started).count();
+    if (pid > 0) {
+      last = rss_mib(pid);
+      low = std::min(low, last);
+      high = std::max(high, last);
+    }
+    bool done = now >= seconds || counters.stop;
+    if (now >= next_report || done) {
+      auto calls = counters.calls.load();
+      std::error_code ignored;
+      auto log_bytes = replay_log.empty() ? 0 : std::filesystem::file_size(replay_log, ignored);
+      std::printf("  %8.0f %10llu %9.0f %10.1f %12ju\n", now, static_cast<unsigned long long>(calls),
+                  static_cast<double>(calls - calls_then) / (now - then), last, static_cast<std::uintmax_t>(log_bytes));
+      std::fflush(stdout);
+      calls_then = calls;
+      then = now;
+      next_report += report_every;
+    }
+    if (done) break;
+  }
+  counters.stop = true;
+  for (auto& t : clients) t.join();
+  if (!counters.error.empty()) {
+    std::fprintf(stderr, "soak failed: %s\n", counters.error.c_str());
+    return 1;
+  }
+  double total = std::chrono::duration<double>(clock_type::now() - started).count();
+  std::printf("soak: %llu calls in %.0f s (%.0f calls/s)", static_cast<unsigned long long>(counters.calls.load()),
+              total, counters.calls.load() / total);
+  if (pid > 0)
+    std::printf("; gateway RSS at start %.1f MiB, lowest %.1f, highest %.1f, at end %.1f; climb %.1f MiB", first, low,
+                high, last, high - first);
+  std::printf("\n");
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
-  std::string url, token = "bench-token";
+  std::string url, token = "bench-token", replay_max_bytes;
   int pid = 0, runs = 1;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool soaking = false;
+  double soak_seconds = 600;
+  for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
-    if (flag == "--url")
+    if (flag == "--soak") {
+      soaking = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    if (flag == "--seconds")
+      soak_seconds = std::stod(argv[i + 1]);
+    else if (flag == "--minutes")
+      soak_seconds = 60 * std::stod(argv[i + 1]);
+    else if (flag == "--replay-max-bytes")
+      replay_max_bytes = argv[i + 1];
+    else if (flag == "--url")
       url = argv[i + 1];
     else if (flag == "--token")
       token = argv[i + 1];
@@ -266,6 +451,21 @@ int main(int argc, char* argv[]) {
       pid = std::stoi(argv[i + 1]);
     else if (flag == "--runs")
       runs = std::max(1, std::stoi(argv[i + 1]));
+    ++i;
+  }
+
+  if (soaking) {
+    try {
+      if (!url.empty()) return soak([&] { return keep_alive_client(url); }, token, pid, {}, soak_seconds);
+      temp_dir dir;
+      std::vector<std::string> extra;
+      if (!replay_max_bytes.empty()) extra = {"--replay-max-bytes", replay_max_bytes};
+      gateway_process gateway(QUENRA_GATEWAY_BIN, start_options{dir.path(), {token}, extra, false});
+      return soak([&] { return gateway.client(); }, token, gateway.pid(), dir.path(), soak_seconds);
+    } catch (const std::exception& error) {
+      std::cerr << "soak failed: " << error.what() << "\n";
+      return 1;
+    }
   }
 
   std::string data = random_bytes(object_bytes);
@@ -291,10 +491,7 @@ int main(int argc, char* argv[]) {
         http = gateway->client();
         gateway_pid = gateway->pid();
       } else {
-        http = std::make_unique<httplib::Client>(url);
-        http->set_keep_alive(true);
-        http->set_tcp_nodelay(true);
-        http->set_read_timeout(30, 0);
+        http = keep_alive_client(url);
       }
       bench_client client(std::move(http), token);
       results.push_back(run_once(client, gateway_pid, data, digest, run));

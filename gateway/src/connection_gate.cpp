@@ -32,6 +32,22 @@ drained read_available(client_connection& connection, std::size_t limit) {
   return drained::open;
 }
 
+// Reads and drops what the socket holds; past `limit` bytes in all the connection is given up.
+drained drop_available(client_connection& connection, std::size_t& dropped, std::size_t limit) {
+  std::array<char, 16384> buffer{};
+  for (;;) {
+    ssize_t n = ::recv(connection.socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      dropped += static_cast<std::size_t>(n);
+      if (dropped > limit) return drained::closed;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return drained::open;
+    return drained::closed;
+  }
+}
+
 } // namespace
 
 connection_gate::connection_gate(gate_limits limits, ready_handler on_ready)
@@ -88,7 +104,10 @@ void connection_gate::take_admitted() {
     int fd = connection->socket.get();
     if (m_waiting.size() >= m_limits.max_waiting) continue; // full: the newcomer is closed
     bool started = !connection->buffered.empty();
-    waiting entry{std::move(connection), now + (started ? m_limits.header : m_limits.idle), started, false};
+    waiting entry;
+    entry.connection = std::move(connection);
+    entry.deadline = now + (started ? m_limits.header : m_limits.idle);
+    entry.started = started;
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
     event.data.fd = fd;
@@ -99,37 +118,98 @@ void connection_gate::take_admitted() {
   }
 }
 
-void connection_gate::settle(int fd, waiting& entry) {
-  auto& connection = *entry.connection;
-  auto extent = measure_request(connection.buffered, m_limits.max_header_bytes, m_limits.max_body_bytes);
-  auto now = clock::now();
-  switch (extent.verdict) {
-  case request_extent::state::incomplete:
-    if (!entry.started && !connection.buffered.empty()) {
-      entry.started = true;
-      entry.deadline = now + m_limits.header;
-    }
-    return;
-  case request_extent::state::awaiting_body:
-    if (!entry.header_done) {
-      entry.header_done = true;
-      entry.started = true;
-      entry.deadline = now + m_limits.body;
-    }
-    return;
-  case request_extent::state::oversized:
-    forget(fd);
-    return;
-  case request_extent::state::complete:
-    connection.request_size = extent.size;
-    break;
-  case request_extent::state::hand_over:
-    connection.request_size = 0;
-    break;
-  }
+void connection_gate::refuse(waiting& entry, int status, const std::string& reason, const std::string& origin) {
+  int fd = entry.connection->socket.get();
+  auto answer = refusal_answer(status, reason, origin);
+  // A fresh socket's send buffer takes a short answer whole; a client that cannot take even
+  // that has nothing to wait for.
+  [[maybe_unused]] auto sent = ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  // Closing while the client still sends would reset the connection and could wipe the answer
+  // before it is read: drop what comes for a short while instead.
+  entry.refused = true;
+  entry.connection->buffered.clear();
+  entry.deadline = clock::now() + m_limits.linger;
+}
+
+void connection_gate::dispatch(int fd, waiting& entry, std::size_t request_size) {
+  entry.connection->request_size = request_size;
   auto ready = std::move(entry.connection);
   forget(fd);
   m_on_ready(std::move(ready));
+}
+
+connection_gate::settled connection_gate::settle(int fd, waiting& entry) {
+  auto& connection = *entry.connection;
+  auto now = clock::now();
+  if (!entry.head) {
+    auto head = read_request_head(connection.buffered, m_limits.framing);
+    switch (head.verdict) {
+    case request_head::state::incomplete:
+      if (!entry.started && !connection.buffered.empty()) {
+        entry.started = true;
+        entry.deadline = now + m_limits.header;
+      }
+      return settled::waiting;
+    case request_head::state::refused:
+      refuse(entry, head.status, head.reason, head.origin);
+      return settled::waiting;
+    case request_head::state::ready:
+      entry.started = true;
+      entry.deadline = now + m_limits.body;
+      if (head.body == body_framing::chunked) entry.chunks = std::make_unique<chunked_decoder>(m_limits.framing);
+      entry.head = std::move(head);
+      break;
+    }
+  }
+  const auto& head = *entry.head;
+  std::string_view header = std::string_view(connection.buffered).substr(0, head.header_size);
+  bool body_in = false;
+  std::string rebuilt;
+  switch (head.body) {
+  case body_framing::none:
+  case body_framing::length: {
+    auto size = head.header_size + head.content_length;
+    body_in = connection.buffered.size() >= size;
+    if (body_in && head.handled_lines.empty()) {
+      dispatch(fd, entry, size);
+      return settled::gone;
+    }
+    if (body_in)
+      rebuilt = rebuilt_request(header, head,
+                                std::string_view(connection.buffered).substr(head.header_size, head.content_length));
+    break;
+  }
+  case body_framing::chunked: {
+    auto taken = entry.chunks->feed(std::string_view(connection.buffered).substr(head.header_size));
+    connection.buffered.erase(head.header_size, taken); // decoded: the raw bytes go
+    if (entry.chunks->state() == chunked_decoder::step::refused) {
+      refuse(entry, entry.chunks->status(), entry.chunks->reason(), head.origin);
+      return settled::waiting;
+    }
+    body_in = entry.chunks->state() == chunked_decoder::step::done;
+    if (body_in) rebuilt = rebuilt_request(header, head, entry.chunks->body());
+    break;
+  }
+  }
+  if (!body_in) {
+    if (head.expect_continue && !entry.continue_sent) {
+      constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+      entry.continue_sent = true;
+      if (::send(fd, go_on.data(), go_on.size(), MSG_DONTWAIT | MSG_NOSIGNAL) != static_cast<ssize_t>(go_on.size())) {
+        forget(fd);
+        return settled::gone;
+      }
+    }
+    return settled::waiting;
+  }
+  // What follows the request (pipelined bytes) stays behind it.
+  auto consumed = head.body == body_framing::chunked ? head.header_size : head.header_size + head.content_length;
+  auto size = rebuilt.size();
+  rebuilt.append(std::string_view(connection.buffered).substr(consumed));
+  connection.buffered = std::move(rebuilt);
+  dispatch(fd, entry, size);
+  return settled::gone;
 }
 
 void connection_gate::close_expired() {
@@ -159,17 +239,16 @@ void connection_gate::run() {
       }
       auto it = m_waiting.find(fd);
       if (it == m_waiting.end()) continue;
-      auto limit = m_limits.max_header_bytes + m_limits.max_body_bytes + 1;
-      if (read_available(*it->second.connection, limit) == drained::closed) {
-        // The peer is gone, or sent all it will: a whole request may still be waiting.
-        auto extent =
-            measure_request(it->second.connection->buffered, m_limits.max_header_bytes, m_limits.max_body_bytes);
-        if (extent.verdict != request_extent::state::complete) {
-          forget(fd);
-          continue;
-        }
+      auto& entry = it->second;
+      if (entry.refused) {
+        if (drop_available(*entry.connection, entry.dropped, m_limits.linger_bytes) == drained::closed) forget(fd);
+        continue;
       }
-      settle(fd, it->second);
+      // A chunked body is decoded as it comes, so only its undecoded rest counts here.
+      auto limit = m_limits.framing.max_header_bytes + m_limits.framing.max_body_bytes + 1;
+      auto state = read_available(*entry.connection, limit);
+      // The peer may be gone, or have sent all it will: a whole request may still be waiting.
+      if (settle(fd, entry) == settled::waiting && state == drained::closed) forget(fd);
     }
     {
       std::lock_guard lock(m_mutex);

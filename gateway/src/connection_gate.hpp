@@ -1,17 +1,23 @@
 #pragma once
 // Holds connections while they wait for a whole request, so that only a request that has
-// fully arrived takes a worker: an idle keep-alive socket or a client trickling its header
-// costs one entry in an epoll set, and is closed at its deadline.
+// fully arrived takes a worker: an idle keep-alive socket or a client trickling its header or
+// body costs one entry in an epoll set, and is closed at its deadline. Every body shape is
+// waited for here: a length, a chunked body (decoded here), one announced by `Expect:
+// 100-continue` (the gate says "100 Continue" itself). A request whose framing is bad or over
+// a limit is answered here and closed.
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "atomic_file.hpp"
 #include "client_connection.hpp"
+#include "request_framing.hpp"
 
 namespace quenra::gateway {
 
@@ -19,8 +25,9 @@ struct gate_limits {
   std::chrono::milliseconds idle{5000};    // no byte of a next request
   std::chrono::milliseconds header{10000}; // from the first byte until the header ends
   std::chrono::milliseconds body{30000};   // from the end of the header until the body is in
-  std::size_t max_header_bytes = 64 * 1024;
-  std::size_t max_body_bytes = 1024 * 1024;
+  std::chrono::milliseconds linger{2000};  // after a refusal, what the client still sends is read and dropped
+  std::size_t linger_bytes = 4 * 1024 * 1024;
+  framing_limits framing;
   std::size_t max_waiting = 512;
 };
 
@@ -43,13 +50,20 @@ private:
   struct waiting {
     std::shared_ptr<client_connection> connection;
     clock::time_point deadline;
-    bool started = false;     // a byte of the request has come
-    bool header_done = false; // the header has ended
+    bool started = false;                    // a byte of the request has come
+    std::optional<request_head> head;        // once the header has ended
+    std::unique_ptr<chunked_decoder> chunks; // of a chunked body
+    bool continue_sent = false;
+    bool refused = false; // answered and closing: what still comes is dropped
+    std::size_t dropped = 0;
   };
+  enum class settled { waiting, gone };
 
   void run();
   void take_admitted();
-  void settle(int fd, waiting& entry); // dispatches, keeps waiting, or closes
+  settled settle(int fd, waiting& entry); // dispatches, keeps waiting, or refuses
+  void refuse(waiting& entry, int status, const std::string& reason, const std::string& origin);
+  void dispatch(int fd, waiting& entry, std::size_t request_size);
   void close_expired();
   void forget(int fd);
   void wake();

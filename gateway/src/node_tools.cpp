@@ -26,7 +26,13 @@ json components() {
   });
 }
 
-// Circuits and registrations live for the life of the process only.
+// Circuits and registrations live for the life of the process only, and each list is bounded:
+// a client that opens and never closes is refused once the list is full.
+inline constexpr std::size_t max_open_circuits = 1024;
+inline constexpr std::size_t max_registrations = 1024;
+inline constexpr std::int64_t circuit_page_default = 100;
+inline constexpr std::int64_t circuit_page_max = 500;
+
 struct session_state {
   std::mutex mutex;
   json circuits = json::array();
@@ -89,11 +95,24 @@ void add_node_tools(tool_registry& registry, const node_parts& node) {
                   return tool_result::success(
                       json{{"state", "up"}, {"interface", "brakka0"}, {"uptime_seconds", uptime_seconds(id)}});
                 }});
-  registry.add(
-      {"tresk_circuits", "Onion circuits", "Open onion circuits.", no_params(), false, [session](const tool_call&) {
-         std::lock_guard lock(session->mutex);
-         return tool_result::success(json{{"circuits", session->circuits}, {"count", session->circuits.size()}});
-       }});
+  registry.add({"tresk_circuits", "Onion circuits", "Open onion circuits, oldest first, a page at a time.",
+                params_schema({{"offset", integer_schema("circuits to skip", 0, max_open_circuits)},
+                               {"limit", integer_schema("circuits in the page", 1, circuit_page_max)}},
+                              {}),
+                false, [session](const tool_call& call) {
+                  static const json no_params_given = json::object();
+                  const auto& p = call.arguments.contains("params") ? call.arguments["params"] : no_params_given;
+                  auto offset = static_cast<std::size_t>(p.value("offset", std::int64_t{0}));
+                  auto limit = static_cast<std::size_t>(p.value("limit", circuit_page_default));
+                  std::lock_guard lock(session->mutex);
+                  const auto& all = session->circuits;
+                  json page = json::array();
+                  for (auto i = offset; i < all.size() && page.size() < limit; ++i) page.push_back(all[i]);
+                  json answer = {{"circuits", page}, {"count", all.size()}, {"offset", offset}, {"limit", limit}};
+                  auto next = offset + page.size();
+                  answer["next_offset"] = next < all.size() ? json(next) : json(nullptr);
+                  return tool_result::success(std::move(answer));
+                }});
   registry.add({"tresk_open_circuit", "Open circuit", "Opens an onion circuit to a destination.",
                 params_schema({{"destination", text_param("destination host or DID", 255)},
                                {"hops", integer_schema("relays in the circuit", 1, 5)}},
@@ -101,6 +120,9 @@ void add_node_tools(tool_registry& registry, const node_parts& node) {
                 true, [session](const tool_call& call) {
                   const auto& p = call.arguments["params"];
                   std::lock_guard lock(session->mutex);
+                  if (session->circuits.size() >= max_open_circuits)
+                    return tool_result::failure("too many open circuits (" + std::to_string(max_open_circuits) +
+                                                "); close one first");
                   json circuit = {{"circuit", "c" + std::to_string(session->next_id++)},
                                   {"destination", p["destination"]},
                                   {"hops", p.value("hops", 3)},
@@ -134,6 +156,8 @@ void add_node_tools(tool_registry& registry, const node_parts& node) {
        true, [session](const tool_call& call) {
          const auto& p = call.arguments["params"];
          std::lock_guard lock(session->mutex);
+         if (session->registrations.size() >= max_registrations)
+           return tool_result::failure("too many registration requests (" + std::to_string(max_registrations) + ")");
          json registration = {{"registration", "r" + std::to_string(session->next_id++)},
                               {"name", p["name"]},
                               {"status", "pending"},

@@ -70,6 +70,23 @@ object_store::object_store(fs::path root) : m_root(std::move(root)) {
   // Leases do not outlive the process: partial uploads of an earlier run are gone.
   for (const auto& entry : fs::directory_iterator(uploads_dir())) fs::remove(entry.path());
   load_objects();
+  m_lease_thread = std::jthread([this](std::stop_token stop) { expire_leases(stop); });
+}
+
+object_store::~object_store() {
+  m_lease_thread.request_stop();
+  if (m_lease_thread.joinable()) m_lease_thread.join();
+}
+
+void object_store::expire_leases(std::stop_token stop) {
+  std::unique_lock lock(m_mutex);
+  while (!stop.stop_requested()) {
+    drop_expired_uploads();
+    auto next = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    for (const auto& [id, upload] : m_uploads) next = std::min(next, upload.expires);
+    auto seen = m_lease_generation;
+    m_lease_changed.wait_until(lock, stop, next, [&] { return m_lease_generation != seen; });
+  }
 }
 
 void object_store::remove_leftovers(std::string_view app) {
@@ -106,7 +123,8 @@ void object_store::drop_expired_uploads() {
   auto now = std::chrono::steady_clock::now();
   for (auto it = m_uploads.begin(); it != m_uploads.end();) {
     if (it->second.expires <= now) {
-      fs::remove(it->second.part_path);
+      std::error_code ignored;
+      fs::remove(it->second.part_path, ignored);
       it = m_uploads.erase(it);
     } else {
       ++it;
@@ -145,6 +163,9 @@ outcome<json> object_store::begin(std::string_view app, const upload_request& re
   std::lock_guard lock(m_mutex);
   drop_expired_uploads();
   if (m_uploads.contains(request.upload)) return failure{"upload " + request.upload + " has already begun"};
+  if (m_uploads.size() >= max_open_uploads)
+    return failure{"too many unfinished uploads (" + std::to_string(max_open_uploads) +
+                   "); finish one or wait for a lease to run out"};
 
   upload_state state;
   state.app = std::string(app);
@@ -152,9 +173,17 @@ outcome<json> object_store::begin(std::string_view app, const upload_request& re
   state.digest = request.digest;
   state.expires = std::chrono::steady_clock::now() + std::chrono::seconds(request.ttl_seconds);
   state.part_path = uploads_dir() / (request.upload + ".part");
-  state.file = unique_fd(::open(state.part_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!state.file) return failure{std::string("cannot create the upload file: ") + std::strerror(errno)};
+  {
+    unique_fd file(::open(state.part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!file) return failure{std::string("cannot create the upload file: ") + std::strerror(errno)};
+  }
+  bool soonest = std::all_of(m_uploads.begin(), m_uploads.end(),
+                             [&](const auto& other) { return state.expires < other.second.expires; });
   m_uploads.emplace(request.upload, std::move(state));
+  if (soonest) {
+    m_lease_generation += 1;
+    m_lease_changed.notify_all();
+  }
 
   auto expires_at = std::chrono::system_clock::now() + std::chrono::seconds(request.ttl_seconds);
   return json{{"upload", request.upload},
@@ -186,11 +215,13 @@ outcome<json> object_store::put_chunk(std::string_view app, std::string_view upl
                    std::to_string(expected)};
   if (sha256_digest(data) != chunk_digest)
     return failure{"chunk " + std::to_string(position) + " does not match its digest"};
+  unique_fd file(::open(state.part_path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!file) return failure{std::string("cannot open the upload file: ") + std::strerror(errno)};
   // A write that fails half-way (disk full, file size limit) must leave nothing a retry
   // would land after.
-  if (!write_all_at(state.file.get(), data, state.received)) {
+  if (!write_all_at(file.get(), data, state.received)) {
     std::string reason = std::strerror(errno);
-    if (::ftruncate(state.file.get(), static_cast<off_t>(state.received)) != 0) {
+    if (::ftruncate(file.get(), static_cast<off_t>(state.received)) != 0) {
       discard_upload(upload);
       return failure{"cannot store the chunk (" + reason + ") nor undo it; the upload is discarded"};
     }
@@ -211,8 +242,10 @@ outcome<object_info> object_store::finish(std::string_view app, std::string_view
   if (state.received != state.size)
     return failure{"upload is incomplete: " + std::to_string(state.received) + " of " + std::to_string(state.size) +
                    " bytes received"};
+  unique_fd file(::open(state.part_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return failure{std::string("cannot open the upload file: ") + std::strerror(errno)};
   // What is on disk is what will be served: check it, not what was received.
-  auto stored = digest_of_file(state.file.get());
+  auto stored = digest_of_file(file.get());
   if (!stored) return failure{std::string("cannot read the upload back: ") + std::strerror(errno)};
   if (stored->length != state.size || stored->digest != state.digest) {
     discard_upload(upload);
@@ -233,7 +266,7 @@ outcome<object_info> object_store::finish(std::string_view app, std::string_view
     discard_upload(upload);
     return failure{std::move(message)};
   };
-  if (::fsync(state.file.get()) != 0) return give_up(std::string("cannot sync the object: ") + std::strerror(errno));
+  if (::fsync(file.get()) != 0) return give_up(std::string("cannot sync the object: ") + std::strerror(errno));
   auto dir = app_dir(app);
   auto data_path = dir / (file_stem(info.id) + ".data");
   if (::rename(state.part_path.c_str(), data_path.c_str()) != 0)
@@ -245,7 +278,13 @@ outcome<object_info> object_store::finish(std::string_view app, std::string_view
                {"digest", info.digest},
                {"stored_at", info.stored_at}};
   auto written = write_file_atomically(dir / (file_stem(info.id) + ".json"), meta.dump(2));
-  if (!written.ok()) return give_up(written.error());
+  if (!written.ok()) {
+    // Without its record the data file is nothing a reader can reach: take it back now, not
+    // at the next start (a full disk needs the room).
+    std::error_code ignored;
+    fs::remove(data_path, ignored);
+    return give_up(written.error());
+  }
 
   m_uploads.erase(std::string(upload));
   m_objects.emplace(key, info);

@@ -2,17 +2,21 @@
 // Chunked, digest-checked object store of the storage apps, kept on disk.
 //
 // An upload is leased for `ttl` seconds and receives its chunks strictly in order into a
-// partial file, each at its own offset; finish checks size and whole digest of the bytes on
+// partial file, each at its own offset (the file is opened per chunk, so an unfinished upload
+// holds no descriptor; at most `max_open_uploads` leases at once, and a lease's file is removed
+// when the lease runs out); finish checks size and whole digest of the bytes on
 // disk, then moves the object into place atomically. An object's id is the digest of its manifest record, so the same
 // bytes in the same app always get the same id.
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +30,7 @@ namespace quenra::gateway {
 inline constexpr std::size_t chunk_size = 16384;
 inline constexpr std::uint64_t max_object_size = 256ull * 1024 * 1024;
 inline constexpr std::int64_t max_lease_seconds = 7 * 24 * 3600;
+inline constexpr std::size_t max_open_uploads = 512;
 inline constexpr std::array<std::string_view, 3> storage_apps = {"keldfs", "pakko", "holm"};
 
 struct object_info {
@@ -49,6 +54,7 @@ struct upload_request {
 class object_store {
 public:
   explicit object_store(std::filesystem::path root);
+  ~object_store();
   object_store(const object_store&) = delete;
   object_store& operator=(const object_store&) = delete;
 
@@ -70,7 +76,6 @@ private:
     std::uint64_t received = 0;
     std::int64_t next_position = 0;
     std::filesystem::path part_path;
-    unique_fd file;
   };
 
   std::filesystem::path app_dir(std::string_view app) const { return m_root / "objects" / std::string(app); }
@@ -78,6 +83,7 @@ private:
   void load_objects();
   void remove_leftovers(std::string_view app);
   void drop_expired_uploads();
+  void expire_leases(std::stop_token stop); // the lease thread
   outcome<upload_state*> live_upload(std::string_view app, std::string_view upload);
   void discard_upload(std::string_view upload);
 
@@ -85,6 +91,9 @@ private:
   mutable std::mutex m_mutex;
   std::map<std::string, upload_state, std::less<>> m_uploads;
   std::map<std::string, object_info, std::less<>> m_objects; // key: app + "/" + id
+  std::condition_variable_any m_lease_changed;
+  std::uint64_t m_lease_generation = 0; // a lease that ends sooner than the others has begun
+  std::jthread m_lease_thread;          // last: it uses the members above
 };
 
 } // namespace quenra::gateway

@@ -76,7 +76,7 @@ gateway_server::gateway_server(server_setup setup)
       m_replays(setup.data_dir / "idempotency.jsonl", setup.replay_max_bytes),
       m_log(setup.record_requests),
       m_dispatcher(m_registry, m_replays),
-      m_http(connection_limits{}) {
+      m_http(connection_limits{.gate = {.framing = {.max_body_bytes = max_body_bytes}}}) {
   m_faults.replace(std::move(setup.faults));
   node_parts node{m_identity, m_registry, m_objects, m_packages, m_forum};
   add_node_tools(m_registry, node);
@@ -169,7 +169,10 @@ void gateway_server::install_routes() {
   m_http.Get("/api/gateway/status", [this](const httplib::Request& req, httplib::Response& res) {
     if (answer_with_faults(req, res, "")) return;
     node_parts node{m_identity, m_registry, m_objects, m_packages, m_forum};
-    reply_json(res, 200, status_record(node));
+    auto record = status_record(node);
+    record["replay"] = {
+        {"entries", m_replays.kept_count()}, {"bytes", m_replays.kept_bytes()}, {"max_bytes", m_replays.max_bytes()}};
+    reply_json(res, 200, record);
   });
   m_http.Get("/api/gateway/tools", [this](const httplib::Request& req, httplib::Response& res) {
     if (answer_with_faults(req, res, "") || refuse_without_token(req, res)) return;

@@ -70,5 +70,56 @@ TEST_F(disk_faults, finish_checks_the_bytes_on_disk_not_only_those_received) {
   EXPECT_EQ(ok("holm_list_objects", json::object(), false)["count"], 0);
 }
 
+TEST_F(disk_faults, a_replay_line_cut_short_by_a_full_disk_does_not_take_the_next_one_with_it) {
+  auto open_circuit = [&](const std::string& key) {
+    return call("tresk_open_circuit", {{"params", {{"destination", "node-" + key}}}}, true, key);
+  };
+  ASSERT_EQ(open_circuit("before").status, 200);
+  auto log = m_dir.path() / "idempotency.jsonl";
+  auto size = std::filesystem::file_size(log);
+
+  // The next line finds room for 40 of its bytes only: the call is answered, its line torn.
+  ASSERT_TRUE(limit_file_size(m_gateway->pid(), size + 40));
+  auto torn = open_circuit("torn");
+  ASSERT_TRUE(limit_file_size(m_gateway->pid(), RLIM_INFINITY));
+  EXPECT_EQ(torn.status, 200);
+  auto after = open_circuit("after");
+  ASSERT_EQ(after.status, 200);
+
+  restart();
+  auto again = open_circuit("after");
+  EXPECT_EQ(again.headers.count("Idempotent-Replayed"), 1u) << "the write after the torn line was lost at restart";
+  EXPECT_EQ(again.body, after.body);
+  std::ifstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) EXPECT_FALSE(json::parse(line, nullptr, false).is_discarded()) << line;
+}
+
+TEST_F(disk_faults, a_finish_that_fails_on_a_full_disk_leaves_no_object_file) {
+  auto bytes = pattern_bytes(chunk_size + 700, 23);
+  auto id = new_upload_id();
+  ok("keldfs_object_begin", {{"params", {{"upload", id}, {"size", bytes.size()}, {"digest", sha256_digest(bytes)}}}});
+  ok("keldfs_object_chunk_put", chunk_put(id, bytes, 0));
+  ok("keldfs_object_chunk_put", chunk_put(id, bytes, 1));
+
+  // The data is in place before its record is written; the record finds no room.
+  ASSERT_TRUE(limit_file_size(m_gateway->pid(), 100));
+  auto refused = tool_error("keldfs_object_finish", {{"params", {{"upload", id}}}});
+  ASSERT_TRUE(limit_file_size(m_gateway->pid(), RLIM_INFINITY));
+  EXPECT_FALSE(refused.empty());
+
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir.path() / "objects" / "keldfs"))
+    left.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir.path() / "uploads"))
+    left.push_back(entry.path().filename().string());
+  EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
+  EXPECT_EQ(ok("keldfs_list_objects", json::object(), false)["count"], 0);
+
+  // With room again, the same bytes are stored whole.
+  auto receipt = upload("keldfs", bytes);
+  EXPECT_EQ(download("keldfs", receipt["manifest_digest"]).bytes, bytes);
+}
+
 } // namespace
 } // namespace quenra::gateway::testing

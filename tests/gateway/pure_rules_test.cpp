@@ -69,36 +69,131 @@ TEST(host_names, only_loopback_names_with_the_bound_port_are_own) {
   for (const auto& r : rows) EXPECT_EQ(is_own_host(r.host, r.port), r.own) << r.host << " on " << r.port;
 }
 
-TEST(request_framing, finds_where_the_next_request_ends) {
-  using state = request_extent::state;
-  constexpr std::size_t max_header = 64, max_body = 100;
+TEST(request_framing, finds_where_the_header_ends_and_how_the_body_is_framed) {
+  using state = request_head::state;
+  const framing_limits limits{64, 40, 20, 100};
   const std::string get = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
   const std::string post = "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n";
   struct row {
     const char* label;
     std::string bytes;
     state verdict;
-    std::size_t size; // checked when complete or awaiting the body
+    body_framing body;
+    std::size_t length;
   };
   const row rows[] = {
-      {"nothing yet", "", state::incomplete, 0},
-      {"header under way", "GET / HTTP/1.1\r\nHost: a\r\n", state::incomplete, 0},
-      {"header without a body", get, state::complete, get.size()},
-      {"two pipelined", get + get, state::complete, get.size()},
-      {"body under way", post + "ab", state::awaiting_body, post.size() + 5},
-      {"body in", post + "abcde", state::complete, post.size() + 5},
-      {"length in any case", "POST / HTTP/1.1\r\ncontent-LENGTH:  2 \r\n\r\nxy", state::complete, 0},
-      {"chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", state::hand_over, 0},
-      {"expects 100", "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", state::hand_over, 0},
-      {"body over the limit", "POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n", state::hand_over, 0},
-      {"length not a number", "POST / HTTP/1.1\r\nContent-Length: 5x\r\n\r\n", state::hand_over, 0},
-      {"header over the limit", "GET / HTTP/1.1\r\n" + std::string(60, 'h'), state::oversized, 0},
+      {"nothing yet", "", state::incomplete, body_framing::none, 0},
+      {"header under way", "GET / HTTP/1.1\r\nHost: a\r\n", state::incomplete, body_framing::none, 0},
+      {"header without a body", get, state::ready, body_framing::none, 0},
+      {"two pipelined", get + get, state::ready, body_framing::none, 0},
+      {"body under way", post + "ab", state::ready, body_framing::length, 5},
+      {"length in any case", "POST / HTTP/1.1\r\ncontent-LENGTH:  2 \r\n\r\nxy", state::ready, body_framing::length, 2},
+      {"the same length twice", "POST / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n", state::ready,
+       body_framing::length, 2},
+      {"chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", state::ready, body_framing::chunked, 0},
+      {"expects 100", "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", state::ready,
+       body_framing::length, 5},
   };
   for (const auto& r : rows) {
-    auto extent = measure_request(r.bytes, max_header, max_body);
-    EXPECT_EQ(extent.verdict, r.verdict) << r.label;
-    if (r.size > 0) EXPECT_EQ(extent.size, r.size) << r.label;
+    auto head = read_request_head(r.bytes, limits);
+    EXPECT_EQ(head.verdict, r.verdict) << r.label << ": " << head.reason;
+    if (r.verdict != state::ready) continue;
+    EXPECT_EQ(head.body, r.body) << r.label;
+    EXPECT_EQ(head.header_size, r.bytes.find("\r\n\r\n") + 4) << r.label;
+    EXPECT_EQ(head.content_length, r.length) << r.label;
   }
+}
+
+TEST(request_framing, refuses_what_rfc_9112_forbids_and_what_is_over_a_limit) {
+  const framing_limits limits{72, 40, 20, 100};
+  const std::string line = "POST / HTTP/1.1\r\n";
+  struct row {
+    const char* label;
+    std::string bytes;
+    int status;
+  };
+  const row rows[] = {
+      {"two different lengths", line + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n", 400},
+      {"two lengths in one line", line + "Content-Length: 5, 6\r\n\r\n", 400},
+      {"a signed length", line + "Content-Length: +62\r\n\r\n", 400},
+      {"a negative length", line + "Content-Length: -1\r\n\r\n", 400},
+      {"length not a number", line + "Content-Length: 5x\r\n\r\n", 400},
+      {"an empty length", line + "Content-Length:\r\n\r\n", 400},
+      {"a line without a colon", line + "Host a\r\n\r\n", 400},
+      {"space before the colon", line + "Host : a\r\n\r\n", 400},
+      {"a folded line", line + "Host: a\r\n b\r\n\r\n", 400},
+      {"a bare LF", "GET / HTTP/1.1\nHost: a\n\n", 400},
+      {"two Host headers", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"length and chunked", line + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"chunked not last", line + "Transfer-Encoding: chunked, gzip\r\n\r\n", 400},
+      {"an unknown coding", line + "Transfer-Encoding: gzip, chunked\r\n\r\n", 501},
+      {"another expectation", line + "Expect: 200-ok\r\n\r\n", 417},
+      {"body over the limit", line + "Content-Length: 101\r\n\r\n", 413},
+      {"a length of a billion digits", line + "Content-Length: 99999999999999999999999\r\n\r\n", 413},
+      {"header over the limit",
+       line + "A: 1\r\nB: 1\r\nC: 1\r\nD: 1\r\nE: 1\r\nF: 1\r\nG: 1\r\nH: 1\r\nI: 1\r\nJ: 1\r\n", 431},
+      {"a line over the limit", line + "X: " + std::string(50, 'x'), 431},
+      {"target over the limit", "GET /" + std::string(30, 'u') + " HTTP/1.1\r\n\r\n", 414},
+      {"target over the limit, line unfinished", "GET /" + std::string(100, 'u'), 414},
+      {"a malformed request line", "GET  / HTTP/1.1\r\n\r\n", 400},
+      {"HTTP/2 over this framing", "GET / HTTP/2.0\r\n\r\n", 505},
+  };
+  for (const auto& r : rows) {
+    auto head = read_request_head(r.bytes, limits);
+    EXPECT_EQ(head.verdict, request_head::state::refused) << r.label;
+    EXPECT_EQ(head.status, r.status) << r.label << ": " << head.reason;
+  }
+}
+
+TEST(request_framing, decodes_a_chunked_body_as_it_comes_and_refuses_an_oversized_one) {
+  const framing_limits limits{64, 40, 20, 100};
+  const std::string raw = "5;name=x\r\nhello\r\n7\r\n, world\r\n0\r\nTrailer: t\r\n\r\nNEXT";
+  // Byte by byte: what the decoder takes may go, the rest is given again with the next byte.
+  chunked_decoder decoder(limits);
+  std::string pending;
+  std::size_t given = 0;
+  while (decoder.state() == chunked_decoder::step::more && given < raw.size()) {
+    pending.push_back(raw[given++]);
+    pending.erase(0, decoder.feed(pending));
+  }
+  ASSERT_EQ(decoder.state(), chunked_decoder::step::done) << decoder.reason();
+  EXPECT_EQ(decoder.body(), "hello, world");
+  EXPECT_EQ(raw.substr(given), "NEXT") << "the decoder read past the end of the body";
+
+  struct row {
+    const char* label;
+    std::string raw;
+    int status;
+  };
+  const row rows[] = {
+      {"over the limit in one chunk", "65\r\n", 413},
+      {"over the limit in sum", "40\r\n" + std::string(64, 'a') + "\r\n40\r\n", 413},
+      {"a size past 64 bits", "fffffffffffffffffffff\r\n", 413},
+      {"no size", ";x\r\n", 400},
+      {"data longer than its size", "2\r\nabc\r\n", 400},
+      {"a trailer line without a colon", "0\r\nnot a field\r\n\r\n", 400},
+  };
+  for (const auto& r : rows) {
+    chunked_decoder d(limits);
+    d.feed(r.raw);
+    EXPECT_EQ(d.state(), chunked_decoder::step::refused) << r.label;
+    EXPECT_EQ(d.status(), r.status) << r.label << ": " << d.reason();
+  }
+}
+
+TEST(request_framing, a_rebuilt_request_loses_the_lines_the_gate_handled) {
+  const framing_limits limits;
+  const std::string header =
+      "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\nAccept: b\r\n\r\n";
+  auto head = read_request_head(header, limits);
+  ASSERT_EQ(head.verdict, request_head::state::ready) << head.reason;
+  EXPECT_EQ(rebuilt_request(header, head, "hello"),
+            "POST /x HTTP/1.1\r\nHost: a\r\nAccept: b\r\nContent-Length: 5\r\n\r\nhello");
+  auto refusal = refusal_answer(413, "too \"big\"", "http://127.0.0.1:5173");
+  EXPECT_TRUE(refusal.starts_with("HTTP/1.1 413 ")) << refusal;
+  EXPECT_NE(refusal.find("Access-Control-Allow-Origin: http://127.0.0.1:5173\r\n"), std::string::npos) << refusal;
+  EXPECT_TRUE(refusal.ends_with("\r\n\r\n{\"error\":\"too \\\"big\\\"\"}")) << refusal;
+  EXPECT_EQ(refusal_answer(400, "x", "https://elsewhere.example").find("Access-Control"), std::string::npos);
 }
 
 TEST(base64, round_trips_every_tail_length_and_refuses_sloppy_text) {
