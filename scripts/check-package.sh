@@ -4,6 +4,7 @@
 # that none of its files is left. Refuses to run when the package is already installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/node-path.sh
 PKG=quenra-gui-native
 APP_ID=network.quenra.client
 SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo

@@ -4,9 +4,10 @@
 # scripts/check-package.sh then installs it on this machine, opens the window and removes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/node-path.sh
 scripts/install-deps.sh
 node tools/bundle.mjs --check
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNODE_EXECUTABLE="$(command -v node)" >/dev/null
 cmake --build build --target quenra_gui_native quenra-standin-gateway
 rm -rf build/package
 cpack --config build/CPackConfig.cmake
