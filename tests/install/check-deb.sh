@@ -48,6 +48,10 @@ echo "check-deb: CJK font: $(cjk_fonts | head -n1); emoji font: $(emoji_fonts | 
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$PKG" >/dev/null
 dpkg-query -W -f='${Status}' "$PKG" 2>/dev/null | grep -q 'ok installed' && fail "$PKG is still installed"
 left=()
-for path in "${files[@]}" "${new_dirs[@]}"; do [ -e "$path" ] || [ -L "$path" ] && left+=("$path"); done
+for path in "${files[@]}"; do [ -e "$path" ] || [ -L "$path" ] && left+=("$path"); done
+# A folder the package brought may stay only where a package it pulled in (an icon theme) owns it too.
+for path in "${new_dirs[@]}"; do
+  [ -e "$path" ] && ! dpkg-query -S "$path" >/dev/null 2>&1 && left+=("$path")
+done
 ((${#left[@]} == 0)) || fail "left behind after purge: ${left[*]}"
 echo "check-deb: installed, fonts present, opened its window, purged; nothing left behind"
