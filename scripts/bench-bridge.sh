@@ -4,6 +4,7 @@
 #   - ping_gateway against a bare TCP connect to the same loopback port
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/node-path.sh
 BUILD_DIR="${BUILD_DIR:-build}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 cmake --build "$BUILD_DIR" --target quenra_gui_e2e_probe quenra_ping_bench >/dev/null

@@ -6,6 +6,7 @@
 # Pass --url http://127.0.0.1:PORT --token T to measure a gateway that is already running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/node-path.sh
 BUILD_DIR="${BUILD_DIR:-build}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 cmake --build "$BUILD_DIR" --target quenra-gateway-bench

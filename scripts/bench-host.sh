@@ -5,6 +5,7 @@
 # The window's start-up and memory are measured by scripts/bench.sh beside other engines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/node-path.sh
 BUILD_DIR="${BUILD_DIR:-build}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 cmake --build "$BUILD_DIR" --target quenra_gui_native quenra_asset_handler_bench >/dev/null

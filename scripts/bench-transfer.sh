@@ -8,6 +8,7 @@
 # The host-window run needs 127.0.0.1:8185 free: the page may reach no other local address.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/node-path.sh
 BUILD_DIR="${BUILD_DIR:-build}"
 node tools/bundle.mjs >/dev/null
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null

@@ -13,6 +13,7 @@
 # with their ratios. Then the benchmarks listed in BENCHMARKS below, one after another.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/node-path.sh
 BUILD_DIR="${BUILD_DIR:-build}"
 RUNS="${RUNS:-5}"
 CHROMIUM="${CHROMIUM:-/usr/bin/chromium}"

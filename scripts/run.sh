@@ -3,6 +3,7 @@
 # (unless something already listens there), then opens the client window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/node-path.sh
 scripts/install-deps.sh
 scripts/build.sh
 

@@ -6,6 +6,7 @@
 # share nothing, so they run side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/node-path.sh
 scripts/install-deps.sh
 scripts/build.sh
 node tools/bundle.mjs --check
