@@ -1777,7 +1777,7 @@ function setTransferResult(transfer, result) {
   transfer.resultOrder = transferResultsWritten;
 }
 
-function beginConsoleTransfer(title, kind, total) {
+function beginConsoleTransfer(title, kind, total, phase) {
   if (!transfersByConsole.has(title)) transfersByConsole.set(title, new Map());
   const now = performance.now();
   transfersStarted += 1;
@@ -1785,7 +1785,7 @@ function beginConsoleTransfer(title, kind, total) {
     console: title,
     kind,
     order: transfersStarted,
-    phase: 'running',
+    phase,
     controller: new AbortController(),
     started: now,
     elapsed: 0,
@@ -1867,23 +1867,25 @@ function uploadProgress(transfer) {
 }
 
 function uploadThroughEngine(transfer, file, app) {
-  // A file of no bytes has no chunk to cancel between: begin and finish only.
-  if (file.size === 0) transfer.phase = 'finishing';
   return engineUpload(file, app, uploadProgress(transfer), { signal: transfer.controller.signal });
 }
 
-function startConsoleTransfer(title, kind, total, work) {
+function startConsoleTransfer(title, kind, total, work, phase = 'running') {
   const running = consoleTransfer(title, kind);
   if (running && isTransferLive(running)) return null;
-  const transfer = beginConsoleTransfer(title, kind, total);
-  return runConsoleTransfer(transfer, work);
+  return runConsoleTransfer(beginConsoleTransfer(title, kind, total, phase), work);
+}
+
+// A file of no bytes has no chunk to cancel between: begin and finish only.
+function uploadStartPhase(file) {
+  return file.size === 0 ? 'finishing' : 'running';
 }
 
 function startConsoleUpload(title, file, app) {
   return startConsoleTransfer(title, 'upload', file.size, async (transfer) => {
     const receipt = await uploadThroughEngine(transfer, file, app);
     setTransferResult(transfer, { json: { file: file.name, receipt, installed: false } });
-  });
+  }, uploadStartPhase(file));
 }
 
 function saveVerifiedDownload(bytes) {
@@ -1933,7 +1935,7 @@ function startConsoleStaging(title, file, name, version) {
       authority: pkg.publisher,
     }, { confirm: true });
     setTransferResult(transfer, { json: { package: pkg, receipt: staged, installed: false } });
-  });
+  }, uploadStartPhase(file));
 }
 
 // ---- web/tool-console.js ----

@@ -104,7 +104,7 @@ function setTransferResult(transfer, result) {
   transfer.resultOrder = transferResultsWritten;
 }
 
-function beginConsoleTransfer(title, kind, total) {
+function beginConsoleTransfer(title, kind, total, phase) {
   if (!transfersByConsole.has(title)) transfersByConsole.set(title, new Map());
   const now = performance.now();
   transfersStarted += 1;
@@ -112,7 +112,7 @@ function beginConsoleTransfer(title, kind, total) {
     console: title,
     kind,
     order: transfersStarted,
-    phase: 'running',
+    phase,
     controller: new AbortController(),
     started: now,
     elapsed: 0,
@@ -194,23 +194,25 @@ function uploadProgress(transfer) {
 }
 
 function uploadThroughEngine(transfer, file, app) {
-  // A file of no bytes has no chunk to cancel between: begin and finish only.
-  if (file.size === 0) transfer.phase = 'finishing';
   return engineUpload(file, app, uploadProgress(transfer), { signal: transfer.controller.signal });
 }
 
-function startConsoleTransfer(title, kind, total, work) {
+function startConsoleTransfer(title, kind, total, work, phase = 'running') {
   const running = consoleTransfer(title, kind);
   if (running && isTransferLive(running)) return null;
-  const transfer = beginConsoleTransfer(title, kind, total);
-  return runConsoleTransfer(transfer, work);
+  return runConsoleTransfer(beginConsoleTransfer(title, kind, total, phase), work);
+}
+
+// A file of no bytes has no chunk to cancel between: begin and finish only.
+function uploadStartPhase(file) {
+  return file.size === 0 ? 'finishing' : 'running';
 }
 
 export function startConsoleUpload(title, file, app) {
   return startConsoleTransfer(title, 'upload', file.size, async (transfer) => {
     const receipt = await uploadThroughEngine(transfer, file, app);
     setTransferResult(transfer, { json: { file: file.name, receipt, installed: false } });
-  });
+  }, uploadStartPhase(file));
 }
 
 export function saveVerifiedDownload(bytes) {
@@ -260,5 +262,5 @@ export function startConsoleStaging(title, file, name, version) {
       authority: pkg.publisher,
     }, { confirm: true });
     setTransferResult(transfer, { json: { package: pkg, receipt: staged, installed: false } });
-  });
+  }, uploadStartPhase(file));
 }
