@@ -1661,8 +1661,9 @@ function renderPlaceholder(container, title, line) {
 
 // ---- web/transfer-engine.js ----
 // The one way the console's transfers move bytes (uploads, downloads and the upload of a staging):
-// the page's own verified chunk calls. `progress(done, total)` follows each stored or fetched
-// chunk; `signal` cancels.
+// the page's own verified chunk calls. `progress(done, total)` follows stored or fetched chunks and
+// is called with done equal to total once the last chunk is stored, before the finish call, which
+// no cancel cuts; `signal` cancels.
 
 function engineUpload(file, app, progress, { signal } = {}) {
   return uploadObject(file, app, progress, { signal });

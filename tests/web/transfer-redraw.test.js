@@ -2,7 +2,8 @@
 // change during an upload or a download redraws the console, and the new drawing shows the running
 // transfer's bar, status and cancel with its start button disabled; a transfer that ended while its
 // view was away shows its outcome once on return; a download is saved exactly once. Once every
-// byte of an upload is across, no cancel is offered while the finish call runs.
+// byte of an upload is across, no cancel is offered while the finish call runs; the desktop notice
+// of a long transfer comes even when it ends out of its view.
 // Driven through the real page in remote mode against the stand-in gateway.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -244,7 +245,8 @@ test('no cancel while the finish call runs: the receipt shows', async (t) => {
       const bytes = makeTestBytes(c.size, 34);
       await pickFile(page, bytes, 'finishing.bin');
       await page.locator('#real-confirm').check();
-      await gateway.setFaults({ tool: 'keldfs_object_finish', delay_ms: 1500 });
+      // Held long enough for a redraw on a loaded machine; the receipt still follows.
+      await gateway.setFaults({ tool: 'keldfs_object_finish', delay_ms: 8000 });
       const finishing = page.waitForRequest((request) => request.postData()?.includes('"keldfs_object_finish"'));
       await page.locator('#upload-real-file').click();
       await finishing;
@@ -265,4 +267,39 @@ test('no cancel while the finish call runs: the receipt shows', async (t) => {
       await context.close();
     });
   }
+});
+
+test('the desktop notice of a long upload still comes when it ends out of its view', async () => {
+  const { context, page, pageErrors } = await openConsoleView(browser, site, gateway, 'files', {
+    prepare: async (p) => {
+      await p.clock.install();
+      // A stand-in for the host's call function; the window is not in front.
+      await p.addInitScript(() => {
+        window.__notices = [];
+        Object.defineProperty(window, '__QUENRA__', {
+          value: { invoke: (command, args) => { window.__notices.push({ command, args }); return Promise.resolve(null); } },
+        });
+        document.hasFocus = () => false;
+      });
+    },
+  });
+  await loadCatalog(page);
+  await pickFile(page, Buffer.from('away'));
+  await page.locator('#real-confirm').check();
+  await page.clock.pauseAt(Date.now() + 60000);
+  await gateway.setFaults({ tool: 'keldfs_object_finish', delay_ms: 1500 });
+  await gateway.clearRequests();
+  const finishing = page.waitForRequest((request) => request.postData()?.includes('"keldfs_object_finish"'));
+  await page.locator('#upload-real-file').click();
+  await finishing;
+  await page.evaluate(() => { window.location.hash = '#home'; });
+  await page.locator('h2', { hasText: '节点实时总览' }).waitFor();
+  await page.clock.fastForward(11000);
+  await waitForCall('keldfs_object_finish');
+  await page.waitForFunction(() => window.__notices.length > 0);
+  await gateway.clearFaults();
+  assert.deepEqual(await page.evaluate(() => window.__notices),
+    [{ command: 'send_native_notification', args: { title: '上传完成', body: '0.0 MB · 0:11' } }]);
+  assert.deepEqual(pageErrors, []);
+  await context.close();
 });
