@@ -1,8 +1,8 @@
 #!/usr/bin/env node
 // Joins the page's ES module sources into the classic script dist/app.js:
-// core first, then the tool console, the view modules in route order, the local node watch and
-// the controller, inside one strict-mode closure with every import/export line removed. Same
-// input, same bytes.
+// core first, then the transfer engine and the page's transfers, the tool console, the view
+// modules in route order, the local node watch and the controller, inside one strict-mode closure
+// with every import/export line removed. Same input, same bytes.
 // It also writes the application version, defined once in CMakeLists.txt, into the offline-cache
 // worker's cache name, and derives every copy of the texts from the two language files
 // dist/i18n/zh.json and en.json: the regional copies (zh-CN, en-US) and the built-in packs in
@@ -16,6 +16,8 @@ const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..');
 const VIEW_MODULES = ['home', 'chat', 'forum', 'files', 'apps', 'network', 'identity', 'devtools', 'settings'];
 export const BUNDLE_SOURCES = [
   'dist/core.js',
+  'web/transfer-engine.js',
+  'web/transfers.js',
   'web/tool-console.js',
   'web/console-transfers.js',
   'web/schema-form.js',

@@ -1,18 +1,18 @@
 // The transfer section of the tool console in the storage views: verified chunked upload and
 // download and native package staging, with their progress bar, speed and time left, a cancel
-// button per transfer, a drop area for the upload and, in the host window, a desktop notice for a
-// long transfer that ends while the user is away. The specified texts are Chinese in every
-// language, like the rest of the console; the texts this section adds follow the client language.
-import { el, on, t, callTool, uploadObject, downloadObject } from '../dist/core.js';
+// button per transfer and a drop area for the upload. The transfers themselves live in page memory
+// (transfers.js); this section draws them, and draws them again when it is built anew. The
+// specified texts are Chinese in every language, like the rest of the console; the texts this
+// section adds follow the client language.
+import { el, on, t } from '../dist/core.js';
+import { consoleButton, consoleTextField, showConsoleJson, showConsoleFailure } from './tool-console.js';
 import {
-  consoleButton, consoleTextField, showConsoleJson, withButtonDisabled,
-} from './tool-console.js';
+  TRANSFER_KIND_NAMES, formatRate, formatDuration, isTransferLive, consoleTransfers, watchConsoleTransfers,
+  unwatchConsoleTransfers, transferShown, cancelConsoleTransfer, startConsoleUpload, startConsoleDownload,
+  startConsoleStaging,
+} from './transfers.js';
 
 export const STORAGE_APPS = ['keldfs', 'pakko', 'holm'];
-export const DOWNLOAD_FILE_NAME = 'verified-object.bin';
-export const OBJECT_URL_RELEASE_MS = 1000;
-const STAGING_APP = 'pakko';
-const NATIVE_PACKAGE_PATH = 'brakka/package.zip';
 const TRANSFER_TEXT = {
   upload: '分块上传实际内容',
   uploadNote: '上传只保存加密对象；上传不代表安装。',
@@ -29,54 +29,29 @@ const TRANSFER_ERRORS = {
   noPackageFile: '请选择独立签名的 Brakka 原生 ZIP',
   noPackageIdentity: '原生包 ID 和版本不能为空，且必须与内层签名匹配',
 };
-// Per kind of transfer: the cancel button, what a cancel says, and the desktop notice titles.
+// Per kind of transfer: its start and cancel buttons and what a cancel says.
 const TRANSFER_KINDS = {
   upload: {
-    cancelId: 'cancel-upload', cancel: 'files.transfer_cancel_upload', cancelled: 'files.transfer_upload_cancelled',
-    done: 'files.transfer_notice_upload_done', failed: 'files.transfer_notice_upload_failed',
+    startId: 'upload-real-file', cancelId: 'cancel-upload', cancel: 'files.transfer_cancel_upload',
+    cancelled: 'files.transfer_upload_cancelled',
   },
   download: {
-    cancelId: 'cancel-download', cancel: 'files.transfer_cancel_download', cancelled: 'files.transfer_download_cancelled',
-    done: 'files.transfer_notice_download_done', failed: 'files.transfer_notice_download_failed',
+    startId: 'download-real-file', cancelId: 'cancel-download', cancel: 'files.transfer_cancel_download',
+    cancelled: 'files.transfer_download_cancelled',
   },
   staging: {
-    cancelId: 'cancel-staging', cancel: 'files.transfer_cancel_staging', cancelled: 'files.transfer_staging_cancelled',
-    done: 'files.transfer_notice_staging_done', failed: 'files.transfer_notice_staging_failed',
+    startId: 'stage-native-package', cancelId: 'cancel-staging', cancel: 'files.transfer_cancel_staging',
+    cancelled: 'files.transfer_staging_cancelled',
   },
 };
 // While chunks stream, the bar is redrawn at most this often: every redraw is a new frame of the
 // whole window, which in the host window on a software renderer costs more than a chunk's request.
 const PROGRESS_DRAW_MS = 250;
-// Speed and time left are sampled at most this often and smoothed, so the live text changes a
-// couple of times a second rather than with every chunk.
-const SPEED_SAMPLE_MS = 500;
-const SPEED_SMOOTHING = 0.3;
-const BYTES_PER_MB = 1e6;
-// A transfer that took longer than this and ended while the window was not in front is told by a
-// desktop notice (host window only).
-const AWAY_NOTICE_AFTER_MS = 10000;
-const NOTIFICATION_COMMAND = 'send_native_notification';
 
 function drawTransferProgress(panel, done, total) {
   panel.progress.hidden = false;
   panel.progress.max = Math.max(total, 1);
   panel.progress.value = total === 0 ? 1 : done;
-}
-
-
-function formatRate(bytesPerMs) {
-  return `${((bytesPerMs * 1000) / BYTES_PER_MB).toFixed(1)} MB/s`;
-}
-
-function formatDuration(ms) {
-  const seconds = Math.max(0, Math.round(ms / 1000));
-  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
-}
-
-// The bar and the status line belong to the transfer started last; an earlier one that is
-// still running keeps writing only its own progress lines into the result block.
-function ownsProgress(run) {
-  return run.panel.activeRun === run;
 }
 
 function setTransferState(panel, state, text) {
@@ -86,118 +61,42 @@ function setTransferState(panel, state, text) {
   panel.transferStatus.textContent = text;
 }
 
-function reportTransfer(run, done, total) {
-  if (!ownsProgress(run)) return;
+function speedText(meter) {
+  const left = meter.rate > 0 ? formatDuration((meter.total - meter.done) / meter.rate) : '--';
+  return `${t('files.transfer_speed')} ${formatRate(meter.rate)} · ${t('files.transfer_time_left')} ${left}`;
+}
+
+// The bar and the status line belong to the transfer started last; an earlier one that is still
+// running keeps writing only its own lines into the result block.
+function drawTransferMeter(panel, transfer) {
+  if (transfer.order < panel.meterOrder) return;
+  const { meter } = transfer;
   const now = performance.now();
-  const meter = run.meter;
-  meter.done = done;
-  meter.total = total;
-  if (now - meter.drawnAt >= PROGRESS_DRAW_MS) {
-    meter.drawnAt = now;
-    drawTransferProgress(run.panel, done, total);
+  if (transfer.order > panel.meterOrder) {
+    panel.meterOrder = transfer.order;
+    panel.meterDrawnAt = now;
+    panel.meterSamples = meter.samples;
+    setTransferState(panel, 'running', meter.rate === null ? '' : speedText(meter));
+    drawTransferProgress(panel, meter.done, meter.total);
   }
-  if (now - meter.sampledAt < SPEED_SAMPLE_MS) return;
-  const rate = (done - meter.sampledDone) / (now - meter.sampledAt);
-  meter.rate = meter.rate === null ? rate : SPEED_SMOOTHING * rate + (1 - SPEED_SMOOTHING) * meter.rate;
-  meter.sampledAt = now;
-  meter.sampledDone = done;
-  const left = meter.rate > 0 ? formatDuration((total - done) / meter.rate) : '--';
-  run.panel.transferStatus.textContent = `${t('files.transfer_speed')} ${formatRate(meter.rate)} · `
-    + `${t('files.transfer_time_left')} ${left}`;
-}
-
-function startTransfer(panel, kind, total) {
-  const now = performance.now();
-  const run = {
-    panel,
-    kind,
-    controller: new AbortController(),
-    started: now,
-    meter: { drawnAt: now, sampledAt: now, sampledDone: 0, rate: null, done: 0, total },
-  };
-  panel.activeRun = run;
-  panel.runs[kind] = run;
-  panel.runningTransfers += 1;
-  // The result block gets a progress line per chunk; screen readers hear the status line instead.
-  panel.result.setAttribute('aria-busy', 'true');
-  setTransferState(panel, 'running', '');
-  drawTransferProgress(panel, 0, total);
-  panel.cancelButtons[kind].hidden = false;
-  return run;
-}
-
-function stopCancelling(run) {
-  run.panel.cancelButtons[run.kind].hidden = true;
-}
-
-function endTransfer(run, outcome) {
-  const { panel } = run;
-  stopCancelling(run);
-  panel.runningTransfers -= 1;
-  if (panel.runningTransfers === 0) panel.result.removeAttribute('aria-busy');
-  const elapsed = performance.now() - run.started;
-  if (ownsProgress(run)) {
-    if (outcome === 'done') {
-      drawTransferProgress(panel, run.meter.total, run.meter.total);
-      const rate = elapsed > 0 ? ` · ${formatRate(run.meter.total / elapsed)}` : '';
-      setTransferState(panel, 'done', `${t('files.transfer_done')}${rate}`);
-    } else if (outcome === 'cancelled') {
-      drawTransferProgress(panel, run.meter.done, run.meter.total);
-      setTransferState(panel, 'cancelled', t(TRANSFER_KINDS[run.kind].cancelled));
-    } else {
-      drawTransferProgress(panel, run.meter.done, run.meter.total);
-      setTransferState(panel, 'failed', t('files.transfer_failed'));
+  if (transfer.phase === 'running' || transfer.phase === 'finishing') {
+    if (transfer.phase === 'finishing' || now - panel.meterDrawnAt >= PROGRESS_DRAW_MS) {
+      panel.meterDrawnAt = now;
+      drawTransferProgress(panel, meter.done, meter.total);
     }
-  }
-  if (outcome !== 'cancelled') noticeIfAway(run, outcome, elapsed);
-}
-
-function windowIsAway() {
-  return document.visibilityState === 'hidden' || !document.hasFocus();
-}
-
-// Only the host window has a desktop notice; a plain browser is never asked for permission.
-// A user's own cancel is not told: it was given in this window a moment ago.
-function noticeIfAway(run, outcome, elapsed) {
-  const bridge = window.__QUENRA__;
-  if (!bridge || typeof bridge.invoke !== 'function') return;
-  if (elapsed <= AWAY_NOTICE_AFTER_MS || !windowIsAway()) return;
-  const kind = TRANSFER_KINDS[run.kind];
-  // Only our own words and figures: a notification server may read the body as markup.
-  const body = outcome === 'done'
-    ? `${(run.meter.total / BYTES_PER_MB).toFixed(1)} MB · ${formatDuration(elapsed)}`
-    : t('files.transfer_notice_see_window');
-  try {
-    Promise.resolve(bridge.invoke(NOTIFICATION_COMMAND, { title: t(outcome === 'done' ? kind.done : kind.failed), body }))
-      .catch(() => {});
-  } catch {
-    // A refused notice changes nothing.
-  }
-}
-
-// Runs one transfer operation with its button disabled and its cancel button shown. `work` gets
-// the run record once it calls `begin(total)`; a cancel shows its own text, never a failure.
-function runTransfer(panel, button, kind, work) {
-  return withButtonDisabled(button, panel, async () => {
-    let run = null;
-    const begin = (total) => {
-      run = startTransfer(panel, kind, total);
-      return run;
-    };
-    try {
-      await work(begin);
-      if (run) endTransfer(run, 'done');
-    } catch (error) {
-      if (!run) throw error;
-      if (run.controller.signal.aborted) {
-        endTransfer(run, 'cancelled');
-        panel.result.textContent = t(TRANSFER_KINDS[kind].cancelled);
-        return;
-      }
-      endTransfer(run, 'failed');
-      throw error;
+    if (meter.samples !== panel.meterSamples) {
+      panel.meterSamples = meter.samples;
+      panel.transferStatus.textContent = speedText(meter);
     }
-  });
+  } else if (transfer.phase === 'done') {
+    drawTransferProgress(panel, meter.total, meter.total);
+    const rate = transfer.elapsed > 0 ? ` · ${formatRate(meter.total / transfer.elapsed)}` : '';
+    setTransferState(panel, 'done', `${t('files.transfer_done')}${rate}`);
+  } else {
+    drawTransferProgress(panel, meter.done, meter.total);
+    const text = transfer.phase === 'cancelled' ? t(TRANSFER_KINDS[transfer.kind].cancelled) : t('files.transfer_failed');
+    setTransferState(panel, transfer.phase, text);
+  }
 }
 
 // The progress line changes the block's one text node in place: replacing the node after every
@@ -208,75 +107,83 @@ function writeProgressLine(block, line) {
   else block.textContent = line;
 }
 
-function uploadProgressReporter(panel, run) {
-  return (done, total) => {
-    writeProgressLine(panel.result, `上传 ${done}/${total} 字节`);
-    reportTransfer(run, done, total);
-  };
+function drawTransferResult(panel, transfer) {
+  if (transfer.resultOrder <= panel.resultOrder) return;
+  panel.resultOrder = transfer.resultOrder;
+  const { result } = transfer;
+  if (result.progress) writeProgressLine(panel.result, `上传 ${transfer.meter.done}/${transfer.meter.total} 字节`);
+  else if (result.cancelled) panel.result.textContent = t(TRANSFER_KINDS[transfer.kind].cancelled);
+  else if (result.failure) showConsoleFailure(panel, result.failure);
+  else showConsoleJson(panel, result.json);
 }
 
-async function uploadPickedFile(panel, begin) {
+// Start buttons stay disabled while their kind runs; cancel is offered only until every byte is
+// across.
+function drawTransferControls(panel, transfer) {
+  panel.startButtons[transfer.kind].disabled = isTransferLive(transfer);
+  panel.cancelButtons[transfer.kind].hidden = transfer.phase !== 'running';
+  // The result block gets a progress line per chunk; screen readers hear the status line instead.
+  if (consoleTransfers(panel.title).some(isTransferLive)) panel.result.setAttribute('aria-busy', 'true');
+  else panel.result.removeAttribute('aria-busy');
+}
+
+function drawTransfer(panel, transfer) {
+  drawTransferControls(panel, transfer);
+  drawTransferMeter(panel, transfer);
+  drawTransferResult(panel, transfer);
+  transferShown(transfer);
+}
+
+// Follows the console's transfers while this section is on screen; a section no longer on screen
+// stops following at the next change, so an ended transfer waits for the section built next.
+function followConsoleTransfers(panel) {
+  const draw = (transfer) => {
+    if (!panel.card.isConnected) {
+      unwatchConsoleTransfers(panel.title, draw);
+      return;
+    }
+    drawTransfer(panel, transfer);
+  };
+  watchConsoleTransfers(panel.title, draw);
+  const transfers = consoleTransfers(panel.title);
+  for (const transfer of transfers) {
+    drawTransferControls(panel, transfer);
+    drawTransferMeter(panel, transfer);
+  }
+  for (const transfer of [...transfers].sort((a, b) => a.resultOrder - b.resultOrder)) {
+    if (transfer.result) drawTransferResult(panel, transfer);
+  }
+  transfers.forEach(transferShown);
+}
+
+// Checks the console's fields, then hands the transfer to page memory; a refusal is shown at once.
+function startFromConsole(panel, start) {
+  try {
+    start();
+  } catch (error) {
+    showConsoleFailure(panel, error);
+  }
+}
+
+function startUpload(panel) {
   if (!panel.confirm.checked) throw new Error(TRANSFER_ERRORS.uploadUnconfirmed);
   const file = panel.file.files[0];
   if (!file) throw new Error(TRANSFER_ERRORS.noFile);
-  const run = begin(file.size);
-  const receipt = await uploadObject(file, panel.app.value, uploadProgressReporter(panel, run), {
-    signal: run.controller.signal,
-  });
-  showConsoleJson(panel, { file: file.name, receipt, installed: false });
+  startConsoleUpload(panel.title, file, panel.app.value);
 }
 
-export function saveVerifiedDownload(bytes) {
-  const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
-  const link = el('a', { href: url, download: DOWNLOAD_FILE_NAME, hidden: true });
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), OBJECT_URL_RELEASE_MS);
+function startDownload(panel) {
+  startConsoleDownload(panel.title, panel.app.value, panel.object.value.trim());
 }
 
-async function downloadVerifiedObject(panel, begin) {
-  const object = panel.object.value.trim();
-  const run = begin(1);
-  const { bytes, digest } = await downloadObject(panel.app.value, object, (done, total) => {
-    run.meter.total = total;
-    reportTransfer(run, done, total);
-  }, { signal: run.controller.signal });
-  run.meter.total = bytes.length;
-  // Past this point nothing can be cancelled: the bytes were verified and are saved at once.
-  stopCancelling(run);
-  saveVerifiedDownload(bytes);
-  showConsoleJson(panel, { download_verified: true, bytes: bytes.length, digest });
-}
-
-async function stageNativePackage(panel, begin) {
+function startStaging(panel) {
   if (!panel.confirm.checked) throw new Error(TRANSFER_ERRORS.stagingUnconfirmed);
   const file = panel.file.files[0];
   if (!file) throw new Error(TRANSFER_ERRORS.noPackageFile);
   const name = panel.nativeName.value.trim();
   const version = panel.nativeVersion.value.trim();
   if (!name || !version) throw new Error(TRANSFER_ERRORS.noPackageIdentity);
-  const run = begin(file.size);
-  const receipt = await uploadObject(file, STAGING_APP, uploadProgressReporter(panel, run), {
-    signal: run.controller.signal,
-  });
-  // Only the upload can be cancelled; building and staging are single calls that follow it.
-  stopCancelling(run);
-  if (ownsProgress(run)) drawTransferProgress(panel, file.size, file.size);
-  const pkg = await callTool('pakko_package_build_references', {
-    params: {
-      name,
-      version,
-      files: { [NATIVE_PACKAGE_PATH]: receipt.manifest_digest },
-      dependencies: [],
-    },
-  }, { confirm: true });
-  showConsoleJson(panel, { package: pkg, staging: true });
-  const staged = await callTool('pakko_package_stage_native', {
-    digest: pkg.digest,
-    authority: pkg.publisher,
-  }, { confirm: true });
-  showConsoleJson(panel, { package: pkg, receipt: staged, installed: false });
+  startConsoleStaging(panel.title, file, name, version);
 }
 
 function carriesFiles(event) {
@@ -316,18 +223,17 @@ function cancelButton(kind, panel) {
   const button = el('button', {
     id: TRANSFER_KINDS[kind].cancelId, type: 'button', class: 'btn btn-secondary transfer-cancel', hidden: true,
   }, t(TRANSFER_KINDS[kind].cancel));
-  on(button, 'click', () => {
-    const run = panel.runs[kind];
-    if (run) run.controller.abort();
-  });
+  on(button, 'click', () => cancelConsoleTransfer(panel.title, kind));
   return button;
 }
 
 // Adds the file operations to a console card; the result block that follows stays the console's.
 export function appendTransferSection(card, panel) {
-  panel.runningTransfers = 0;
-  panel.activeRun = null;
-  panel.runs = {};
+  panel.card = card;
+  panel.meterOrder = 0;
+  panel.meterDrawnAt = 0;
+  panel.meterSamples = 0;
+  panel.resultOrder = 0;
   panel.progress = el('progress', {
     id: 'transfer-progress', max: 1, value: 0, hidden: true, 'aria-label': t('files.transfer_progress'),
   });
@@ -340,16 +246,22 @@ export function appendTransferSection(card, panel) {
   panel.object = consoleTextField('download-object', TRANSFER_TEXT.objectPlaceholder);
   panel.nativeName = consoleTextField('native-name', TRANSFER_TEXT.nativeNamePlaceholder);
   panel.nativeVersion = consoleTextField('native-version', TRANSFER_TEXT.nativeVersionPlaceholder);
-  const upload = consoleButton('upload-real-file', TRANSFER_TEXT.upload, false);
-  const download = consoleButton('download-real-file', TRANSFER_TEXT.download, false);
-  const stage = consoleButton('stage-native-package', TRANSFER_TEXT.stage, false);
-  panel.cancelButtons = Object.fromEntries(Object.keys(TRANSFER_KINDS).map((kind) => [kind, cancelButton(kind, panel)]));
+  const labels = { upload: TRANSFER_TEXT.upload, download: TRANSFER_TEXT.download, staging: TRANSFER_TEXT.stage };
+  panel.startButtons = Object.fromEntries(TRANSFER_KIND_NAMES.map(
+    (kind) => [kind, consoleButton(TRANSFER_KINDS[kind].startId, labels[kind], false)],
+  ));
+  panel.cancelButtons = Object.fromEntries(TRANSFER_KIND_NAMES.map((kind) => [kind, cancelButton(kind, panel)]));
+  const { upload, download, staging } = panel.startButtons;
   const dropArea = el('div', { id: 'transfer-drop-area', class: 'transfer-drop-area' }, t('files.transfer_drop_hint'));
   card.append(el('hr'), dropArea, panel.file, panel.app, upload, panel.cancelButtons.upload,
     el('p', {}, TRANSFER_TEXT.uploadNote), panel.object, download, panel.cancelButtons.download, el('hr'),
-    panel.nativeName, panel.nativeVersion, stage, panel.cancelButtons.staging, panel.progress, panel.transferStatus);
-  on(upload, 'click', () => runTransfer(panel, upload, 'upload', (begin) => uploadPickedFile(panel, begin)));
-  on(download, 'click', () => runTransfer(panel, download, 'download', (begin) => downloadVerifiedObject(panel, begin)));
-  on(stage, 'click', () => runTransfer(panel, stage, 'staging', (begin) => stageNativePackage(panel, begin)));
+    panel.nativeName, panel.nativeVersion, staging, panel.cancelButtons.staging, panel.progress, panel.transferStatus);
+  on(upload, 'click', () => startFromConsole(panel, () => startUpload(panel)));
+  on(download, 'click', () => startFromConsole(panel, () => startDownload(panel)));
+  on(staging, 'click', () => startFromConsole(panel, () => startStaging(panel)));
   wireDropArea(dropArea, panel, upload);
+  // The card is put on screen by the console once it is complete.
+  queueMicrotask(() => {
+    if (card.isConnected) followConsoleTransfers(panel);
+  });
 }

@@ -23,7 +23,8 @@ const std::set<std::string> known_fields = {"match",
                                             "corrupt_chunk_digest",
                                             "extra_bytes",
                                             "missing_bytes",
-                                            "receipt_mismatch"};
+                                            "receipt_mismatch",
+                                            "reference_mismatch"};
 
 outcome<std::int64_t> read_count(const json& definition, const char* field, std::int64_t low, std::int64_t high) {
   const auto& v = definition.at(field);
@@ -100,6 +101,11 @@ outcome<fault> parse_fault(const json& definition) {
     else
       return failure{"fault field receipt_mismatch must be true, \"digest\" or \"length\""};
   }
+  if (definition.contains("reference_mismatch")) {
+    if (!definition.at("reference_mismatch").is_boolean())
+      return failure{"fault field reference_mismatch must be a boolean"};
+    f.reference_mismatch = definition.at("reference_mismatch").get<bool>();
+  }
   if ((f.error || f.body) && !f.status) return failure{"error and body need a status"};
   if (f.error && f.body) return failure{"give either error or body, not both"};
   return f;
@@ -132,6 +138,7 @@ json fault::to_json() const {
   if (extra_bytes > 0) out["extra_bytes"] = extra_bytes;
   if (missing_bytes > 0) out["missing_bytes"] = missing_bytes;
   if (!receipt_mismatch.empty()) out["receipt_mismatch"] = receipt_mismatch;
+  if (reference_mismatch) out["reference_mismatch"] = true;
   return out;
 }
 
@@ -218,6 +225,15 @@ std::string fault_board::take_receipt_mismatch(std::string_view path, std::strin
     return true;
   });
   return kind;
+}
+
+bool fault_board::take_reference_mismatch(std::string_view path, std::string_view tool) {
+  bool mismatch = false;
+  for_each_in_scope(path, tool, [&](const fault& f) {
+    mismatch |= f.reference_mismatch;
+    return f.reference_mismatch;
+  });
+  return mismatch;
 }
 
 } // namespace quenra::gateway

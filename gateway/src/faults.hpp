@@ -31,6 +31,7 @@ struct fault {
   std::int64_t extra_bytes = 0;
   std::int64_t missing_bytes = 0;
   std::string receipt_mismatch; // "", "digest" or "length"
+  bool reference_mismatch = false;
 
   bool has_answer_effect() const { return delay_ms > 0 || status || drop; }
   nlohmann::json to_json() const;
@@ -66,6 +67,7 @@ public:
   chunk_effects take_chunk_effects(std::string_view path, std::string_view tool, std::int64_t position,
                                    bool last_chunk);
   std::string take_receipt_mismatch(std::string_view path, std::string_view tool);
+  bool take_reference_mismatch(std::string_view path, std::string_view tool);
 
 private:
   template <class Apply>

@@ -89,9 +89,13 @@ void add_app_tools(tool_registry& registry, object_store& store, fault_board& fa
       "Answers the length and digest of a stored object.",
       params_schema({{"object", digest_schema("the object's manifest_digest")}}, {"object"}),
       false,
-      [&store, app](const tool_call& call) {
+      [&store, &faults, app](const tool_call& call) {
         auto info = store.reference(app, call.arguments["params"]["object"].get<std::string>());
-        return info.ok() ? tool_result::success(info.value().to_json()) : tool_result::failure(info.error());
+        if (!info.ok()) return tool_result::failure(info.error());
+        json reference = info.value().to_json();
+        if (faults.take_reference_mismatch(call.path, call.name))
+          reference["digest"] = flip_last_hex_digit(info.value().digest);
+        return tool_result::success(std::move(reference));
       },
   });
   registry.add({

@@ -139,6 +139,7 @@ Fault objects (fields combine; scope fields limit where a fault applies)
             "receipt_mismatch": true | "digest" | "length"
                                        object_finish stores the object but reports another
                                        digest (or length)
+            "reference_mismatch": true object_reference reports another whole-object digest
   OPTIONS preflights and the control API are never faulted.
 )";
 }

@@ -111,6 +111,12 @@ TEST_F(faults, chunk_faults_break_exactly_the_integrity_check_they_aim_at) {
   EXPECT_EQ(sha256_digest(data_of(shorter.chunks[2])), shorter.chunks[2]["digest"]);
   EXPECT_NE(sha256_digest(shorter.bytes), shorter.reference["digest"]);
 
+  set_faults({{"reference_mismatch", true}});
+  auto other_whole = download("keldfs", object);
+  EXPECT_EQ(other_whole.bytes, bytes);
+  EXPECT_EQ(other_whole.reference["length"], bytes.size());
+  EXPECT_NE(other_whole.reference["digest"], sha256_digest(bytes));
+
   set_faults(json::array());
   EXPECT_EQ(download("keldfs", object).bytes, bytes);
 }

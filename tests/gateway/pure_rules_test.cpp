@@ -263,6 +263,8 @@ TEST(fault_specs, refuse_unknown_fields_and_wrong_types) {
       {{{"error", "boom"}}, false},
       {{{"status", 500}, {"error", "a"}, {"body", "b"}}, false},
       {{{"receipt_mismatch", "size"}}, false},
+      {{{"reference_mismatch", true}}, true},
+      {{{"reference_mismatch", "digest"}}, false},
       {{{"drop", "status"}, {"match", "tools"}}, false},
       {"not an object", false},
   };

@@ -360,12 +360,14 @@ test('a long transfer that ends while the window is away is told by a desktop no
         window.__hidden = away === 'hidden';
         window.__noticeAnswer = refuse ? 'reject' : 'resolve';
       }, c);
-      const fault = { tool: 'keldfs_object_finish', delay_ms: 1500 };
+      // A cancel is offered only while chunks are sent, so that case holds back the chunk instead.
+      const slowTool = c.cancel ? 'keldfs_object_chunk_put' : 'keldfs_object_finish';
+      const fault = { tool: slowTool, delay_ms: 1500 };
       await gateway.setFaults(c.fail ? { ...fault, status: 500, error: 'finish refused' } : fault);
       await clearResult(page);
-      const finishing = page.waitForRequest((request) => request.postData()?.includes('"keldfs_object_finish"'));
+      const held = page.waitForRequest((request) => request.postData()?.includes(`"${slowTool}"`));
       await page.locator('#upload-real-file').click();
-      await finishing;
+      await held;
       if (c.long) await page.clock.fastForward(11000);
       if (c.cancel) await page.locator('#cancel-upload').click();
       const text = await outcome(page);

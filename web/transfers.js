@@ -1,0 +1,266 @@
+// The transfers started from the tool console's storage views, kept in page memory beside the call
+// history rather than in a view's drawing: a redraw, a view switch, a theme or language change
+// finds each running transfer here and draws its bar, speed, time left and cancel again, and what a
+// transfer ended with (receipt, error, saved file) is shown when the user comes back to its
+// console. Bytes move only through the transfer engine.
+//
+// Bound: a console holds at most one transfer of each kind (upload, download, staging). A kind
+// cannot start again while it runs, a new one replaces an ended one, and an ended one is dropped
+// once its console has shown it. A verified download is saved as soon as it ends, so no object's
+// bytes are kept here.
+import { el, t, callTool } from '../dist/core.js';
+import { engineUpload, engineDownload } from './transfer-engine.js';
+
+export const TRANSFER_KIND_NAMES = ['upload', 'download', 'staging'];
+export const DOWNLOAD_FILE_NAME = 'verified-object.bin';
+export const OBJECT_URL_RELEASE_MS = 1000;
+const STAGING_APP = 'pakko';
+const NATIVE_PACKAGE_PATH = 'brakka/package.zip';
+// Speed and time left are sampled at most this often and smoothed, so the live text changes a
+// couple of times a second rather than with every chunk.
+const SPEED_SAMPLE_MS = 500;
+const SPEED_SMOOTHING = 0.3;
+const BYTES_PER_MB = 1e6;
+// A transfer that took longer than this and ended while the window was not in front is told by a
+// desktop notice (host window only).
+const AWAY_NOTICE_AFTER_MS = 10000;
+const NOTIFICATION_COMMAND = 'send_native_notification';
+const TRANSFER_NOTICE_TITLES = {
+  upload: { done: 'files.transfer_notice_upload_done', failed: 'files.transfer_notice_upload_failed' },
+  download: { done: 'files.transfer_notice_download_done', failed: 'files.transfer_notice_download_failed' },
+  staging: { done: 'files.transfer_notice_staging_done', failed: 'files.transfer_notice_staging_failed' },
+};
+
+// Phases: 'running' (cancel offered), 'finishing' (every byte is across: the finish call, the
+// saving of a download or the staging calls, none of which a cancel may cut), then one of the
+// ends 'done', 'failed', 'cancelled'.
+const LIVE_PHASES = ['running', 'finishing'];
+
+// console title → kind → transfer
+const transfersByConsole = new Map();
+// console title → the drawing that follows its transfers (one console of a title is on screen)
+const transferWatchers = new Map();
+let transfersStarted = 0;
+let transferResultsWritten = 0;
+
+export function formatRate(bytesPerMs) {
+  return `${((bytesPerMs * 1000) / BYTES_PER_MB).toFixed(1)} MB/s`;
+}
+
+export function formatDuration(ms) {
+  const seconds = Math.max(0, Math.round(ms / 1000));
+  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+}
+
+export function isTransferLive(transfer) {
+  return LIVE_PHASES.includes(transfer.phase);
+}
+
+// The console's transfers, oldest first.
+export function consoleTransfers(title) {
+  const kinds = transfersByConsole.get(title);
+  return kinds ? [...kinds.values()].sort((a, b) => a.order - b.order) : [];
+}
+
+export function consoleTransfer(title, kind) {
+  return transfersByConsole.get(title)?.get(kind) ?? null;
+}
+
+// `draw(transfer)` is called after every change of one of the console's transfers; a later
+// watcher of the same console takes its place.
+export function watchConsoleTransfers(title, draw) {
+  transferWatchers.set(title, draw);
+}
+
+export function unwatchConsoleTransfers(title, draw) {
+  if (transferWatchers.get(title) === draw) transferWatchers.delete(title);
+}
+
+// An ended transfer is forgotten once a console on screen has drawn it.
+export function transferShown(transfer) {
+  if (isTransferLive(transfer)) return;
+  const kinds = transfersByConsole.get(transfer.console);
+  if (kinds?.get(transfer.kind) !== transfer) return;
+  kinds.delete(transfer.kind);
+  if (kinds.size === 0) transfersByConsole.delete(transfer.console);
+}
+
+export function cancelConsoleTransfer(title, kind) {
+  const transfer = consoleTransfer(title, kind);
+  if (transfer && transfer.phase === 'running') transfer.controller.abort();
+}
+
+function transferChanged(transfer) {
+  const draw = transferWatchers.get(transfer.console);
+  if (draw) draw(transfer);
+}
+
+// What the console's result block shows for the transfer: `{ progress: true }` (the upload's
+// bytes line), `{ json }`, `{ failure }` (an error) or `{ cancelled: true }`. The block shows
+// the result written last among the console's transfers.
+function setTransferResult(transfer, result) {
+  transferResultsWritten += 1;
+  transfer.result = result;
+  transfer.resultOrder = transferResultsWritten;
+}
+
+function beginConsoleTransfer(title, kind, total, phase) {
+  if (!transfersByConsole.has(title)) transfersByConsole.set(title, new Map());
+  const now = performance.now();
+  transfersStarted += 1;
+  const transfer = {
+    console: title,
+    kind,
+    order: transfersStarted,
+    phase,
+    controller: new AbortController(),
+    started: now,
+    elapsed: 0,
+    meter: { done: 0, total, rate: null, samples: 0, sampledAt: now, sampledDone: 0 },
+    result: null,
+    resultOrder: 0,
+  };
+  transfersByConsole.get(title).set(kind, transfer);
+  return transfer;
+}
+
+function meterTransfer(transfer, done, total) {
+  const { meter } = transfer;
+  meter.done = done;
+  meter.total = total;
+  const now = performance.now();
+  if (now - meter.sampledAt < SPEED_SAMPLE_MS) return;
+  const rate = (done - meter.sampledDone) / (now - meter.sampledAt);
+  meter.rate = meter.rate === null ? rate : SPEED_SMOOTHING * rate + (1 - SPEED_SMOOTHING) * meter.rate;
+  meter.sampledAt = now;
+  meter.sampledDone = done;
+  meter.samples += 1;
+}
+
+function windowIsAway() {
+  return document.visibilityState === 'hidden' || !document.hasFocus();
+}
+
+// Only the host window has a desktop notice; a plain browser is never asked for permission.
+// A user's own cancel is not told: it was given in this window a moment ago.
+function noticeIfAway(transfer) {
+  const bridge = window.__QUENRA__;
+  if (!bridge || typeof bridge.invoke !== 'function') return;
+  if (transfer.phase === 'cancelled' || transfer.elapsed <= AWAY_NOTICE_AFTER_MS || !windowIsAway()) return;
+  const done = transfer.phase === 'done';
+  const titles = TRANSFER_NOTICE_TITLES[transfer.kind];
+  // Only our own words and figures: a notification server may read the body as markup.
+  const body = done
+    ? `${(transfer.meter.total / BYTES_PER_MB).toFixed(1)} MB · ${formatDuration(transfer.elapsed)}`
+    : t('files.transfer_notice_see_window');
+  try {
+    Promise.resolve(bridge.invoke(NOTIFICATION_COMMAND, { title: t(done ? titles.done : titles.failed), body }))
+      .catch(() => {});
+  } catch {
+    // A refused notice changes nothing.
+  }
+}
+
+function endConsoleTransfer(transfer, phase) {
+  transfer.phase = phase;
+  transfer.elapsed = performance.now() - transfer.started;
+  transferChanged(transfer);
+  noticeIfAway(transfer);
+}
+
+// Runs `work(transfer)` to its end; a cancel ends as cancelled, never as a failure.
+async function runConsoleTransfer(transfer, work) {
+  transferChanged(transfer);
+  try {
+    await work(transfer);
+  } catch (error) {
+    const cancelled = transfer.controller.signal.aborted;
+    setTransferResult(transfer, cancelled ? { cancelled: true } : { failure: error });
+    endConsoleTransfer(transfer, cancelled ? 'cancelled' : 'failed');
+    return;
+  }
+  endConsoleTransfer(transfer, 'done');
+}
+
+// Once the last chunk is stored only the finish call is left: it is never cut, so a cancel can
+// no longer leave the user told the object is unfinished when the gateway stored it in full.
+function uploadProgress(transfer) {
+  return (done, total) => {
+    meterTransfer(transfer, done, total);
+    if (done >= total) transfer.phase = 'finishing';
+    setTransferResult(transfer, { progress: true });
+    transferChanged(transfer);
+  };
+}
+
+function uploadThroughEngine(transfer, file, app) {
+  return engineUpload(file, app, uploadProgress(transfer), { signal: transfer.controller.signal });
+}
+
+function startConsoleTransfer(title, kind, total, work, phase = 'running') {
+  const running = consoleTransfer(title, kind);
+  if (running && isTransferLive(running)) return null;
+  return runConsoleTransfer(beginConsoleTransfer(title, kind, total, phase), work);
+}
+
+// A file of no bytes has no chunk to cancel between: begin and finish only.
+function uploadStartPhase(file) {
+  return file.size === 0 ? 'finishing' : 'running';
+}
+
+export function startConsoleUpload(title, file, app) {
+  return startConsoleTransfer(title, 'upload', file.size, async (transfer) => {
+    const receipt = await uploadThroughEngine(transfer, file, app);
+    setTransferResult(transfer, { json: { file: file.name, receipt, installed: false } });
+  }, uploadStartPhase(file));
+}
+
+export function saveVerifiedDownload(bytes) {
+  const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+  const link = el('a', { href: url, download: DOWNLOAD_FILE_NAME, hidden: true });
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), OBJECT_URL_RELEASE_MS);
+}
+
+export function startConsoleDownload(title, app, object) {
+  // The size is known once the reference has come.
+  return startConsoleTransfer(title, 'download', 1, async (transfer) => {
+    const progress = (done, total) => {
+      meterTransfer(transfer, done, total);
+      transferChanged(transfer);
+    };
+    const { bytes, digest } = await engineDownload(app, object, progress, { signal: transfer.controller.signal });
+    // The bytes were verified: they are saved at once and exactly once, whatever is on screen.
+    transfer.phase = 'finishing';
+    transfer.meter.total = bytes.length;
+    saveVerifiedDownload(bytes);
+    setTransferResult(transfer, { json: { download_verified: true, bytes: bytes.length, digest } });
+  });
+}
+
+export function startConsoleStaging(title, file, name, version) {
+  return startConsoleTransfer(title, 'staging', file.size, async (transfer) => {
+    const receipt = await uploadThroughEngine(transfer, file, STAGING_APP);
+    // Only the upload can be cancelled; building and staging are single calls that follow it.
+    transfer.phase = 'finishing';
+    transfer.meter.done = file.size;
+    transferChanged(transfer);
+    const pkg = await callTool('pakko_package_build_references', {
+      params: {
+        name,
+        version,
+        files: { [NATIVE_PACKAGE_PATH]: receipt.manifest_digest },
+        dependencies: [],
+      },
+    }, { confirm: true });
+    setTransferResult(transfer, { json: { package: pkg, staging: true } });
+    transferChanged(transfer);
+    const staged = await callTool('pakko_package_stage_native', {
+      digest: pkg.digest,
+      authority: pkg.publisher,
+    }, { confirm: true });
+    setTransferResult(transfer, { json: { package: pkg, receipt: staged, installed: false } });
+  }, uploadStartPhase(file));
+}
