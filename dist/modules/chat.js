@@ -1,7 +1,10 @@
 // The Pellam messenger view: a sign-in screen and a chat room, each in a classic and a
 // minimalist layout. Everything stays in the page: no request, no cryptography; the cipher
 // names it shows are labels. Conversations are kept in local storage.
-import { el, on, qs, t, getStorage, setStorage, showToast } from '../core.js';
+import { getStorage, setStorage } from '../core.js';
+import { el, on, qs } from '../../web/dom.js';
+import { t } from '../../web/texts.js';
+import { showToast } from '../../web/notices.js';
 
 const PELLAM_KEYS = {
   layout: 'pellam_ui_mode',
