@@ -265,6 +265,9 @@ export async function initApp() {
   setupNavigation();
   setupKeyboardShortcuts();
   setupPwaInstallPrompt();
+  // Drawn before the start-up probe too, whose events come before the subscriptions below: the
+  // frame shows "checking" while it waits.
+  updateAppNodeBadge();
   if (State.runtimeMode === 'local') await checkLocalNodeHealth();
   updateAppNodeBadge();
 

@@ -31,6 +31,11 @@ import * as frame from '/web/frame.js';
 import * as packs from '/web/builtin-packs.js';
 window.core = { ...core, ...texts, ...notices, ...dialogs, ...digest, ...frame, ...packs };`;
 
+// The frame follows the core's events as the controller has it do in the page.
+const FRAME_WIRING = `for (const name of ['local_node_status_changed', 'mode_changed', 'active_node_changed', 'remote_nodes_changed', 'language_changed']) {
+  core.Events.on(name, () => frame.updateAppNodeBadge());
+}`;
+
 // A bare page with the elements the core's dialogs and badge use, and window.core.
 export const CORE_PAGE_HTML = `<!DOCTYPE html>
 <html lang="zh-CN" data-theme="dark"><head><meta charset="utf-8"><link rel="stylesheet" href="style.css"></head>
@@ -40,7 +45,8 @@ export const CORE_PAGE_HTML = `<!DOCTYPE html>
 <div id="modal-overlay" class="modal-overlay"><div class="modal-card">
 <h3 id="modal-title">操作确认</h3><div id="modal-body"></div><div id="modal-footer"></div></div></div>
 <div id="toast-container"></div>
-<script type="module">${CORE_MODULES_SCRIPT}</script>
+<script type="module">${CORE_MODULES_SCRIPT}
+${FRAME_WIRING}</script>
 </body></html>`;
 
 const SEED_FLAG = '__client_test_seeded';
