@@ -826,6 +826,20 @@ const STORAGE_KEYS = {
   did: 'quenra_did',
 };
 
+// Texts the core chooses by language, [English, Chinese].
+const CORE_TEXT = {
+  storageUndone: ['Browser storage is full or refused the write: the change was not saved and has been undone',
+    '浏览器存储已满或拒绝写入：更改未保存，已撤销'],
+  storageSessionOnly: ['Browser storage is full or refused the write: the setting holds only until the page is reloaded',
+    '浏览器存储已满或拒绝写入：该设置仅在本次页面中有效，重新加载后失效'],
+  tokenNotLatin1: ['Auth Token may only contain Latin-1 characters: it is sent in an HTTP header',
+    '鉴权凭证 (Auth Token) 只能包含 Latin-1 字符：它要放在 HTTP 请求头中发送'],
+};
+const TOKEN_CHANGED_ERROR = 'Auth Token changed during the test; test it again';
+// What an HTTP header value can carry: code points up to U+00FF.
+const OUTSIDE_LATIN1 = /[^\u0000-\u00ff]/;
+
+const RUNTIME_MODES = ['local', 'remote', 'hybrid'];
 const DEFAULT_NODE_ID = 'node-official-tokyo';
 const DEFAULT_NODE_NAME = 'Quenra Mainnet Gateway (Tokyo)';
 const NODE_ID_RANDOM_CHARS = 5;
@@ -846,15 +860,19 @@ function getStorage(key, fallback = '') {
   }
 }
 
+// Answers whether the value was stored; a refused write (store full or turned off) is logged and
+// answered false, and the caller decides what the page keeps.
 function setStorage(key, value) {
   if (key === STORAGE_KEYS.authToken) {
     State.authToken = value;
-    return;
+    return true;
   }
   try {
     window.localStorage.setItem(key, value);
+    return true;
   } catch (err) {
     console.warn(`Failed to set storage for ${key}:`, err);
+    return false;
   }
 }
 
@@ -1026,6 +1044,25 @@ function isRecord(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
+function chooseText([en, zh]) {
+  return State.language === 'en' ? en : zh;
+}
+
+// A setting applies at once; when the store refuses it, it holds for this page only, and says so.
+function storeSetting(key, value) {
+  if (!setStorage(key, value)) showToast(chooseText(CORE_TEXT.storageSessionOnly), 'info');
+}
+
+// The message of a data write the store refused (the caller leaves the page as it was).
+function storageRefusedText() {
+  return chooseText(CORE_TEXT.storageUndone);
+}
+
+// A token goes into HTTP headers: one they cannot carry is refused where it is typed.
+function checkToken(token) {
+  if (OUTSIDE_LATIN1.test(token)) throw new Error(chooseText(CORE_TEXT.tokenNotLatin1));
+}
+
 // Builds the active dictionary: the built-in pack of the language, each section of its language
 // file laid over it whole.
 async function initI18n() {
@@ -1048,28 +1085,28 @@ async function initI18n() {
 
 async function setLanguage(lang) {
   State.language = lang;
-  setStorage(STORAGE_KEYS.lang, lang);
+  storeSetting(STORAGE_KEYS.lang, lang);
   await initI18n();
   Events.emit('language_changed', lang);
 }
 
 function setTheme(theme) {
   State.theme = theme;
-  setStorage(STORAGE_KEYS.theme, theme);
+  storeSetting(STORAGE_KEYS.theme, theme);
   document.documentElement.setAttribute('data-theme', theme);
   Events.emit('theme_changed', theme);
 }
 
 function setRuntimeMode(mode) {
   State.runtimeMode = mode;
-  setStorage(STORAGE_KEYS.mode, mode);
+  storeSetting(STORAGE_KEYS.mode, mode);
   Events.emit('mode_changed', mode);
 }
 
 // The remote gateway address used when the active node has none; stored.
 function setGatewayUrl(url) {
   State.gatewayUrl = url;
-  setStorage(STORAGE_KEYS.gateway, url);
+  storeSetting(STORAGE_KEYS.gateway, url);
   Events.emit('gateway_url_changed', { local: false, url });
 }
 
@@ -1079,10 +1116,14 @@ function setLocalGatewayUrl(url) {
   Events.emit('gateway_url_changed', { local: true, url });
 }
 
-// Replaces the node list: tokens into page memory, the records without them into the store.
+// Replaces the node list: tokens into page memory, the records without them into the store. A list
+// the store refuses is not taken either (it fails with the message), so a reload shows what the
+// page showed.
 function saveRemoteNodes(nodes) {
+  if (!setStorage(STORAGE_KEYS.remoteNodes, JSON.stringify(nodes.map(storedNodeForm)))) {
+    throw new Error(storageRefusedText());
+  }
   for (const node of nodes) nodeSecrets[node.id] = node.authToken || '';
-  setStorage(STORAGE_KEYS.remoteNodes, JSON.stringify(nodes.map(storedNodeForm)));
   State.remoteNodes = nodes;
   Events.emit('remote_nodes_changed', nodes);
 }
@@ -1093,7 +1134,7 @@ function setActiveRemoteNode(id) {
   if (!node) return false;
   State.activeRemoteNodeId = node.id;
   State.gatewayUrl = node.url;
-  setStorage(STORAGE_KEYS.activeNodeId, node.id);
+  storeSetting(STORAGE_KEYS.activeNodeId, node.id);
   setStorage(STORAGE_KEYS.gateway, node.url);
   setStorage(STORAGE_KEYS.authToken, node.authToken || '');
   Events.emit('active_node_changed', node);
@@ -1104,6 +1145,7 @@ function addRemoteNode({ name, url, authToken } = {}) {
   const cleanUrl = String(url ?? '').trim().replace(/\/+$/, '');
   const cleanName = String(name ?? '').trim() || cleanUrl;
   const token = String(authToken ?? '').trim();
+  checkToken(token);
   const node = {
     id: newNodeId(),
     name: cleanName,
@@ -1135,17 +1177,19 @@ function removeRemoteNode(id) {
 
 // A node's token, in page memory only; the active node's is also the page-wide token.
 function setRemoteNodeToken(id, token) {
+  checkToken(token);
   const nodes = getRemoteNodes();
   const node = nodes.find((candidate) => candidate.id === id);
   if (!node) return false;
   node.authToken = token;
-  if (State.activeRemoteNodeId === id) setStorage(STORAGE_KEYS.authToken, token);
   saveRemoteNodes(nodes);
+  if (State.activeRemoteNodeId === id) setStorage(STORAGE_KEYS.authToken, token);
   return true;
 }
 
 // The tool console's token: the page-wide token and the active node's, in page memory only.
 function setPageToken(token) {
+  checkToken(token);
   State.authToken = token;
   const node = getActiveRemoteNode();
   node.authToken = token;
@@ -1286,9 +1330,11 @@ async function verifyRemoteNodeAuth(id) {
   const token = String(node.authToken || '');
   // The list may change while the request waits: the outcome goes onto a fresh read of it, on
   // the tested node only, so nodes deleted or added meanwhile stay deleted or added.
+  // A token changed meanwhile was not the one tested: the node stays unverified.
   const finish = (outcome, result) => {
     const nodes = getRemoteNodes();
     const tested = nodes.find((candidate) => candidate.id === id);
+    if (tested && String(tested.authToken || '') !== token) return { ok: false, error: TOKEN_CHANGED_ERROR };
     if (tested) {
       Object.assign(tested, outcome, { verifiedAt: Date.now() });
       saveRemoteNodes(nodes);
@@ -2668,16 +2714,17 @@ function showSelectedSchema(panel) {
   showArgumentForm(panel, tool);
 }
 
+// A token the page refuses stays in the field, and the refusal shows in the result area.
 function adoptConsoleToken(panel) {
   const token = panel.token.value;
   if (!token) return;
-  panel.token.value = '';
   setPageToken(token);
+  panel.token.value = '';
 }
 
 async function loadToolCatalog(panel) {
-  adoptConsoleToken(panel);
   try {
+    adoptConsoleToken(panel);
     const catalog = await apiRequest(GATEWAY_TOOLS_PATH);
     const tools = catalog && Array.isArray(catalog.tools) ? catalog.tools : [];
     const kept = tools.filter((tool) => tool && typeof tool.name === 'string' && panel.filter(tool.name));
@@ -2931,7 +2978,7 @@ function chatBuiltinContact(id) {
 function chatSwitchLayout(container, layout) {
   const fromRoom = chatView.signedIn;
   chatView.layout = layout;
-  setStorage(PELLAM_KEYS.layout, layout);
+  storeSetting(PELLAM_KEYS.layout, layout);
   let notice = CHAT_TEXT.toClassic;
   if (layout === CHAT_LAYOUT_MINIMALIST) notice = fromRoom ? CHAT_TEXT.roomToMinimalist : t('chat.ui_minimalist');
   showToast(notice, 'info');
@@ -2942,14 +2989,14 @@ function chatSwitchLayout(container, layout) {
 function chatSignIn(container, event) {
   event.preventDefault();
   chatView.signedIn = true;
-  setStorage(PELLAM_KEYS.signedIn, 'true');
+  storeSetting(PELLAM_KEYS.signedIn, 'true');
   showToast(CHAT_TEXT.signedIn, 'success');
   renderChat(container);
 }
 
 function chatSignOut(container) {
   chatView.signedIn = false;
-  setStorage(PELLAM_KEYS.signedIn, 'false');
+  storeSetting(PELLAM_KEYS.signedIn, 'false');
   showToast(CHAT_TEXT.signedOut, 'info');
   renderChat(container);
 }
@@ -2964,11 +3011,15 @@ function chatSendText(container, raw) {
   if (!text) return;
   const now = new Date();
   const contact = chatView.activeContact;
-  chatView.conversations[contact] = [
-    ...chatConversationOf(contact),
-    { id: now.getTime(), sender: CHAT_SELF_SENDER, text, time: chatClockTime(now) },
-  ];
-  setStorage(PELLAM_KEYS.messages, JSON.stringify(chatView.conversations));
+  const had = chatHasConversation(contact);
+  const earlier = chatConversationOf(contact);
+  chatView.conversations[contact] = [...earlier, { id: now.getTime(), sender: CHAT_SELF_SENDER, text, time: chatClockTime(now) }];
+  // A message the store refused is taken back: a reload would not show it either.
+  if (!setStorage(PELLAM_KEYS.messages, JSON.stringify(chatView.conversations))) {
+    if (had) chatView.conversations[contact] = earlier;
+    else delete chatView.conversations[contact];
+    showToast(storageRefusedText(), 'error');
+  }
   renderChat(container);
 }
 
@@ -3490,6 +3541,11 @@ function endpointShown() {
   return getActiveRemoteNode().url || State.gatewayUrl;
 }
 
+// A stored mode outside the three works as remote (see apiRequest): the picker shows that.
+function modeInEffect() {
+  return RUNTIME_MODES.includes(State.runtimeMode) ? State.runtimeMode : 'remote';
+}
+
 function runtimeModeCard(rerender) {
   const modes = [
     ['local', 'app.mode_local', pickText(SETTINGS_TEXT.modeLocalRemark)],
@@ -3497,7 +3553,7 @@ function runtimeModeCard(rerender) {
     ['hybrid', 'app.mode_hybrid', pickText(SETTINGS_TEXT.modeHybridRemark)],
   ];
   const select = el('select', { id: 'setting-mode-select', class: 'input-select' },
-    modes.map(([value, key, remark]) => el('option', { value, selected: value === State.runtimeMode }, `${t(key)} (${remark})`)));
+    modes.map(([value, key, remark]) => el('option', { value, selected: value === modeInEffect() }, `${t(key)} (${remark})`)));
   const endpoint = el('input', { id: 'setting-gateway-input', class: 'input-text', type: 'text', spellcheck: 'false' });
   endpoint.value = endpointShown() ?? '';
 
@@ -3602,7 +3658,12 @@ async function testNode(id, target, rerender) {
 function saveNodeToken(id, container, rerender) {
   const input = qsa('.node-token-input', container).find((candidate) => candidate.dataset.id === id);
   const token = input ? input.value.trim() : '';
-  if (!setRemoteNodeToken(id, token)) return;
+  try {
+    if (!setRemoteNodeToken(id, token)) return;
+  } catch (err) {
+    showToast(errorMessage(err), 'error');
+    return;
+  }
   showToast(pickText(SETTINGS_TEXT.tokenSaved), 'success');
   rerender();
 }
@@ -3701,7 +3762,13 @@ function addNodeForm(rerender) {
       showToast(refusal, 'error');
       return;
     }
-    const node = addRemoteNode({ name: values.name || values.url, url: values.url, authToken: values.token });
+    let node;
+    try {
+      node = addRemoteNode({ name: values.name || values.url, url: values.url, authToken: values.token });
+    } catch (err) {
+      showToast(errorMessage(err), 'error');
+      return;
+    }
     showToast(pickText(SETTINGS_TEXT.addedTesting), 'info');
     const result = await verifyRemoteNodeAuth(node.id).catch((err) => ({ ok: false, error: errorMessage(err) }));
     if (result.ok) showToast(pickText(SETTINGS_TEXT.addedOk), 'success');

@@ -36,6 +36,20 @@ export const STORAGE_KEYS = {
   did: 'quenra_did',
 };
 
+// Texts the core chooses by language, [English, Chinese].
+const CORE_TEXT = {
+  storageUndone: ['Browser storage is full or refused the write: the change was not saved and has been undone',
+    '浏览器存储已满或拒绝写入：更改未保存，已撤销'],
+  storageSessionOnly: ['Browser storage is full or refused the write: the setting holds only until the page is reloaded',
+    '浏览器存储已满或拒绝写入：该设置仅在本次页面中有效，重新加载后失效'],
+  tokenNotLatin1: ['Auth Token may only contain Latin-1 characters: it is sent in an HTTP header',
+    '鉴权凭证 (Auth Token) 只能包含 Latin-1 字符：它要放在 HTTP 请求头中发送'],
+};
+const TOKEN_CHANGED_ERROR = 'Auth Token changed during the test; test it again';
+// What an HTTP header value can carry: code points up to U+00FF.
+const OUTSIDE_LATIN1 = /[^\u0000-\u00ff]/;
+
+export const RUNTIME_MODES = ['local', 'remote', 'hybrid'];
 export const DEFAULT_NODE_ID = 'node-official-tokyo';
 export const DEFAULT_NODE_NAME = 'Quenra Mainnet Gateway (Tokyo)';
 const NODE_ID_RANDOM_CHARS = 5;
@@ -56,15 +70,19 @@ export function getStorage(key, fallback = '') {
   }
 }
 
+// Answers whether the value was stored; a refused write (store full or turned off) is logged and
+// answered false, and the caller decides what the page keeps.
 export function setStorage(key, value) {
   if (key === STORAGE_KEYS.authToken) {
     State.authToken = value;
-    return;
+    return true;
   }
   try {
     window.localStorage.setItem(key, value);
+    return true;
   } catch (err) {
     console.warn(`Failed to set storage for ${key}:`, err);
+    return false;
   }
 }
 
@@ -236,6 +254,25 @@ export function isRecord(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
+function chooseText([en, zh]) {
+  return State.language === 'en' ? en : zh;
+}
+
+// A setting applies at once; when the store refuses it, it holds for this page only, and says so.
+export function storeSetting(key, value) {
+  if (!setStorage(key, value)) showToast(chooseText(CORE_TEXT.storageSessionOnly), 'info');
+}
+
+// The message of a data write the store refused (the caller leaves the page as it was).
+export function storageRefusedText() {
+  return chooseText(CORE_TEXT.storageUndone);
+}
+
+// A token goes into HTTP headers: one they cannot carry is refused where it is typed.
+function checkToken(token) {
+  if (OUTSIDE_LATIN1.test(token)) throw new Error(chooseText(CORE_TEXT.tokenNotLatin1));
+}
+
 // Builds the active dictionary: the built-in pack of the language, each section of its language
 // file laid over it whole.
 export async function initI18n() {
@@ -258,28 +295,28 @@ export async function initI18n() {
 
 export async function setLanguage(lang) {
   State.language = lang;
-  setStorage(STORAGE_KEYS.lang, lang);
+  storeSetting(STORAGE_KEYS.lang, lang);
   await initI18n();
   Events.emit('language_changed', lang);
 }
 
 export function setTheme(theme) {
   State.theme = theme;
-  setStorage(STORAGE_KEYS.theme, theme);
+  storeSetting(STORAGE_KEYS.theme, theme);
   document.documentElement.setAttribute('data-theme', theme);
   Events.emit('theme_changed', theme);
 }
 
 export function setRuntimeMode(mode) {
   State.runtimeMode = mode;
-  setStorage(STORAGE_KEYS.mode, mode);
+  storeSetting(STORAGE_KEYS.mode, mode);
   Events.emit('mode_changed', mode);
 }
 
 // The remote gateway address used when the active node has none; stored.
 export function setGatewayUrl(url) {
   State.gatewayUrl = url;
-  setStorage(STORAGE_KEYS.gateway, url);
+  storeSetting(STORAGE_KEYS.gateway, url);
   Events.emit('gateway_url_changed', { local: false, url });
 }
 
@@ -289,10 +326,14 @@ export function setLocalGatewayUrl(url) {
   Events.emit('gateway_url_changed', { local: true, url });
 }
 
-// Replaces the node list: tokens into page memory, the records without them into the store.
+// Replaces the node list: tokens into page memory, the records without them into the store. A list
+// the store refuses is not taken either (it fails with the message), so a reload shows what the
+// page showed.
 export function saveRemoteNodes(nodes) {
+  if (!setStorage(STORAGE_KEYS.remoteNodes, JSON.stringify(nodes.map(storedNodeForm)))) {
+    throw new Error(storageRefusedText());
+  }
   for (const node of nodes) nodeSecrets[node.id] = node.authToken || '';
-  setStorage(STORAGE_KEYS.remoteNodes, JSON.stringify(nodes.map(storedNodeForm)));
   State.remoteNodes = nodes;
   Events.emit('remote_nodes_changed', nodes);
 }
@@ -303,7 +344,7 @@ export function setActiveRemoteNode(id) {
   if (!node) return false;
   State.activeRemoteNodeId = node.id;
   State.gatewayUrl = node.url;
-  setStorage(STORAGE_KEYS.activeNodeId, node.id);
+  storeSetting(STORAGE_KEYS.activeNodeId, node.id);
   setStorage(STORAGE_KEYS.gateway, node.url);
   setStorage(STORAGE_KEYS.authToken, node.authToken || '');
   Events.emit('active_node_changed', node);
@@ -314,6 +355,7 @@ export function addRemoteNode({ name, url, authToken } = {}) {
   const cleanUrl = String(url ?? '').trim().replace(/\/+$/, '');
   const cleanName = String(name ?? '').trim() || cleanUrl;
   const token = String(authToken ?? '').trim();
+  checkToken(token);
   const node = {
     id: newNodeId(),
     name: cleanName,
@@ -345,17 +387,19 @@ export function removeRemoteNode(id) {
 
 // A node's token, in page memory only; the active node's is also the page-wide token.
 export function setRemoteNodeToken(id, token) {
+  checkToken(token);
   const nodes = getRemoteNodes();
   const node = nodes.find((candidate) => candidate.id === id);
   if (!node) return false;
   node.authToken = token;
-  if (State.activeRemoteNodeId === id) setStorage(STORAGE_KEYS.authToken, token);
   saveRemoteNodes(nodes);
+  if (State.activeRemoteNodeId === id) setStorage(STORAGE_KEYS.authToken, token);
   return true;
 }
 
 // The tool console's token: the page-wide token and the active node's, in page memory only.
 export function setPageToken(token) {
+  checkToken(token);
   State.authToken = token;
   const node = getActiveRemoteNode();
   node.authToken = token;
@@ -496,9 +540,11 @@ export async function verifyRemoteNodeAuth(id) {
   const token = String(node.authToken || '');
   // The list may change while the request waits: the outcome goes onto a fresh read of it, on
   // the tested node only, so nodes deleted or added meanwhile stay deleted or added.
+  // A token changed meanwhile was not the one tested: the node stays unverified.
   const finish = (outcome, result) => {
     const nodes = getRemoteNodes();
     const tested = nodes.find((candidate) => candidate.id === id);
+    if (tested && String(tested.authToken || '') !== token) return { ok: false, error: TOKEN_CHANGED_ERROR };
     if (tested) {
       Object.assign(tested, outcome, { verifiedAt: Date.now() });
       saveRemoteNodes(nodes);

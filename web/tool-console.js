@@ -62,16 +62,17 @@ function showSelectedSchema(panel) {
   showArgumentForm(panel, tool);
 }
 
+// A token the page refuses stays in the field, and the refusal shows in the result area.
 function adoptConsoleToken(panel) {
   const token = panel.token.value;
   if (!token) return;
-  panel.token.value = '';
   setPageToken(token);
+  panel.token.value = '';
 }
 
 async function loadToolCatalog(panel) {
-  adoptConsoleToken(panel);
   try {
+    adoptConsoleToken(panel);
     const catalog = await apiRequest(GATEWAY_TOOLS_PATH);
     const tools = catalog && Array.isArray(catalog.tools) ? catalog.tools : [];
     const kept = tools.filter((tool) => tool && typeof tool.name === 'string' && panel.filter(tool.name));

@@ -6,7 +6,7 @@
 import {
   State, setTheme, setLanguage, setRuntimeMode, setGatewayUrl, setLocalGatewayUrl, checkLocalNodeHealth,
   getActiveRemoteNode, getRemoteNodes, setActiveRemoteNode, addRemoteNode, removeRemoteNode, setRemoteNodeToken,
-  verifyRemoteNodeAuth, setComponentStatus, clearStoredSettings, NO_LATENCY, errorMessage,
+  verifyRemoteNodeAuth, setComponentStatus, clearStoredSettings, NO_LATENCY, RUNTIME_MODES, errorMessage,
 } from '../core.js';
 import { el, on, qs, qsa, ACCENT } from '../../web/dom.js';
 import { t, tWith, pickText } from '../../web/texts.js';
@@ -187,6 +187,11 @@ function endpointShown() {
   return getActiveRemoteNode().url || State.gatewayUrl;
 }
 
+// A stored mode outside the three works as remote (see apiRequest): the picker shows that.
+function modeInEffect() {
+  return RUNTIME_MODES.includes(State.runtimeMode) ? State.runtimeMode : 'remote';
+}
+
 function runtimeModeCard(rerender) {
   const modes = [
     ['local', 'app.mode_local', pickText(SETTINGS_TEXT.modeLocalRemark)],
@@ -194,7 +199,7 @@ function runtimeModeCard(rerender) {
     ['hybrid', 'app.mode_hybrid', pickText(SETTINGS_TEXT.modeHybridRemark)],
   ];
   const select = el('select', { id: 'setting-mode-select', class: 'input-select' },
-    modes.map(([value, key, remark]) => el('option', { value, selected: value === State.runtimeMode }, `${t(key)} (${remark})`)));
+    modes.map(([value, key, remark]) => el('option', { value, selected: value === modeInEffect() }, `${t(key)} (${remark})`)));
   const endpoint = el('input', { id: 'setting-gateway-input', class: 'input-text', type: 'text', spellcheck: 'false' });
   endpoint.value = endpointShown() ?? '';
 
@@ -299,7 +304,12 @@ async function testNode(id, target, rerender) {
 function saveNodeToken(id, container, rerender) {
   const input = qsa('.node-token-input', container).find((candidate) => candidate.dataset.id === id);
   const token = input ? input.value.trim() : '';
-  if (!setRemoteNodeToken(id, token)) return;
+  try {
+    if (!setRemoteNodeToken(id, token)) return;
+  } catch (err) {
+    showToast(errorMessage(err), 'error');
+    return;
+  }
   showToast(pickText(SETTINGS_TEXT.tokenSaved), 'success');
   rerender();
 }
@@ -398,7 +408,13 @@ function addNodeForm(rerender) {
       showToast(refusal, 'error');
       return;
     }
-    const node = addRemoteNode({ name: values.name || values.url, url: values.url, authToken: values.token });
+    let node;
+    try {
+      node = addRemoteNode({ name: values.name || values.url, url: values.url, authToken: values.token });
+    } catch (err) {
+      showToast(errorMessage(err), 'error');
+      return;
+    }
     showToast(pickText(SETTINGS_TEXT.addedTesting), 'info');
     const result = await verifyRemoteNodeAuth(node.id).catch((err) => ({ ok: false, error: errorMessage(err) }));
     if (result.ok) showToast(pickText(SETTINGS_TEXT.addedOk), 'success');
