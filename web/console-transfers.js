@@ -4,8 +4,9 @@
 // (transfers.js); this section draws them, and draws them again when it is built anew. The
 // specified texts are Chinese in every language, like the rest of the console; the texts this
 // section adds follow the client language.
-import { el, on, t } from '../dist/core.js';
-import { consoleButton, consoleTextField, showConsoleJson, showConsoleFailure } from './tool-console.js';
+import { el, on } from './dom.js';
+import { t } from './texts.js';
+import { consoleButton, consoleTextField, showConsoleJson, showConsoleFailure } from './console-widgets.js';
 import {
   TRANSFER_KIND_NAMES, formatRate, formatDuration, isTransferLive, consoleTransfers, watchConsoleTransfers,
   unwatchConsoleTransfers, transferShown, cancelConsoleTransfer, startConsoleUpload, startConsoleDownload,
