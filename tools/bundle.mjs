@@ -16,6 +16,8 @@ const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..');
 const VIEW_MODULES = ['home', 'chat', 'forum', 'files', 'apps', 'network', 'identity', 'devtools', 'settings'];
 export const BUNDLE_SOURCES = [
   'dist/core.js',
+  'web/transfer-engine-native.js',
+  'web/transfer-engine.js',
   'web/tool-console.js',
   'web/console-transfers.js',
   'web/schema-form.js',

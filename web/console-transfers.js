@@ -3,7 +3,8 @@
 // button per transfer, a drop area for the upload and, in the host window, a desktop notice for a
 // long transfer that ends while the user is away. The specified texts are Chinese in every
 // language, like the rest of the console; the texts this section adds follow the client language.
-import { el, on, t, callTool, uploadObject, downloadObject } from '../dist/core.js';
+import { el, on, t, callTool } from '../dist/core.js';
+import { engineUpload, engineDownload } from './transfer-engine.js';
 import {
   consoleButton, consoleTextField, showConsoleJson, withButtonDisabled,
 } from './tool-console.js';
@@ -220,7 +221,7 @@ async function uploadPickedFile(panel, begin) {
   const file = panel.file.files[0];
   if (!file) throw new Error(TRANSFER_ERRORS.noFile);
   const run = begin(file.size);
-  const receipt = await uploadObject(file, panel.app.value, uploadProgressReporter(panel, run), {
+  const receipt = await engineUpload(file, panel.app.value, uploadProgressReporter(panel, run), {
     signal: run.controller.signal,
   });
   showConsoleJson(panel, { file: file.name, receipt, installed: false });
@@ -238,7 +239,7 @@ export function saveVerifiedDownload(bytes) {
 async function downloadVerifiedObject(panel, begin) {
   const object = panel.object.value.trim();
   const run = begin(1);
-  const { bytes, digest } = await downloadObject(panel.app.value, object, (done, total) => {
+  const { bytes, digest } = await engineDownload(panel.app.value, object, (done, total) => {
     run.meter.total = total;
     reportTransfer(run, done, total);
   }, { signal: run.controller.signal });
@@ -257,7 +258,7 @@ async function stageNativePackage(panel, begin) {
   const version = panel.nativeVersion.value.trim();
   if (!name || !version) throw new Error(TRANSFER_ERRORS.noPackageIdentity);
   const run = begin(file.size);
-  const receipt = await uploadObject(file, STAGING_APP, uploadProgressReporter(panel, run), {
+  const receipt = await engineUpload(file, STAGING_APP, uploadProgressReporter(panel, run), {
     signal: run.controller.signal,
   });
   // Only the upload can be cancelled; building and staging are single calls that follow it.

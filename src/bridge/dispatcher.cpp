@@ -2,6 +2,7 @@
 
 #include "bridge/arguments.hpp"
 #include "bridge/records_json.hpp"
+#include "bridge/transfer_commands.hpp"
 #include "commands/async_runtime.hpp"
 #include "commands/desktop_notification.hpp"
 #include "commands/ping_gateway.hpp"
@@ -88,7 +89,7 @@ bool dispatcher::dispatch(call& incoming) const {
     });
     return true;
   }
-  return false;
+  return dispatch_transfer_command(m_services.transfers, incoming);
 }
 
 void dispatcher::deliver(call incoming) const {

@@ -1,10 +1,14 @@
 #include "shell/command_bridge.hpp"
 
+#include "app/app_context.hpp"
 #include "app/fatal_error.hpp"
 #include "assets/app_origin.hpp"
 #include "bridge/dispatcher.hpp"
 #include "commands/desktop_notification.hpp"
+#include "commands/async_runtime.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/transfer_endpoint.hpp"
+#include "transfer/gateway_target.hpp"
 
 #include <sys/random.h>
 
@@ -200,7 +204,13 @@ public:
   command_bridge(WebKitWebView* view, std::string proof)
       : m_view(view),
         m_proof(std::move(proof)),
-        m_notifications(std::make_shared<commands::desktop_notification_provider>()) {}
+        m_notifications(std::make_shared<commands::desktop_notification_provider>()),
+        m_transfers(std::make_shared<transfer::transfer_registry>(
+            [] { return commands::shared_runtime().executor(); },
+            transfer::gateway_origins(app::base_content_security_policy()))) {
+    attach_transfers(view, m_transfers);
+  }
+  ~command_bridge() { m_transfers->cancel_all(); }
   command_bridge(const command_bridge&) = delete;
   command_bridge& operator=(const command_bridge&) = delete;
 
@@ -219,7 +229,11 @@ public:
     auto pending = std::make_unique<pending_reply>(reply, jsc_value_get_context(message), view.get());
     auto responder = std::make_shared<page_responder>(std::move(pending), command);
     // The worker pool starts with the first call.
-    if (!m_dispatcher) m_dispatcher.emplace(bridge::default_command_services(m_notifications));
+    if (!m_dispatcher) {
+      auto services = bridge::default_command_services(m_notifications);
+      services.transfers = m_transfers;
+      m_dispatcher.emplace(std::move(services));
+    }
     m_dispatcher->deliver(bridge::call{std::move(command), std::move(arguments), std::move(responder)});
     return TRUE;
   }
@@ -228,6 +242,7 @@ private:
   weak_ref m_view;
   std::string m_proof;
   std::shared_ptr<const commands::notification_provider> m_notifications;
+  std::shared_ptr<transfer::transfer_registry> m_transfers;
   std::optional<bridge::dispatcher> m_dispatcher;
 };
 
