@@ -1679,6 +1679,9 @@ const TRANSFER_PATH = '/transfers/';
 // The upload crosses in parts of this size, so the page holds only one part of the file at a time.
 const TRANSFER_PART_BYTES = 4194304;
 const PROGRESS_PHASES = ['chunks', 'finish'];
+// Set to "page" (by the transfer benchmark), the window moves objects with the page's own calls.
+const TRANSFER_ENGINE_KEY = 'quenra_transfer_engine';
+const PAGE_ENGINE = 'page';
 
 function hostBridge() {
   return typeof window !== 'undefined' ? window.__QUENRA__ : undefined;
@@ -1686,7 +1689,7 @@ function hostBridge() {
 
 function nativeTransfersAvailable() {
   const bridge = hostBridge();
-  return Boolean(bridge && typeof bridge.invoke === 'function');
+  return Boolean(bridge && typeof bridge.invoke === 'function') && getStorage(TRANSFER_ENGINE_KEY) !== PAGE_ENGINE;
 }
 
 // The bridge rejects with the bare error text; transfers reject with Errors, as on the page's path.

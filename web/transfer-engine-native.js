@@ -4,7 +4,9 @@
 // on one keep-alive connection per transfer. Results, errors and cancelling are those of core's
 // uploadObject and downloadObject. `progress(done, total, phase)` gets the host's phase as well:
 // "finish" once the finish call is sent, after which a cancel no longer stops the upload.
-import { gatewayTarget, UPLOAD_LIMIT_ERROR, WHOLE_OBJECT_ERROR, MAX_TRANSFER_BYTES } from '../dist/core.js';
+import {
+  gatewayTarget, getStorage, UPLOAD_LIMIT_ERROR, WHOLE_OBJECT_ERROR, MAX_TRANSFER_BYTES,
+} from '../dist/core.js';
 
 const START_TRANSFER_COMMAND = 'start_transfer';
 const FOLLOW_TRANSFER_COMMAND = 'follow_transfer';
@@ -13,6 +15,9 @@ const TRANSFER_PATH = '/transfers/';
 // The upload crosses in parts of this size, so the page holds only one part of the file at a time.
 const TRANSFER_PART_BYTES = 4194304;
 const PROGRESS_PHASES = ['chunks', 'finish'];
+// Set to "page" (by the transfer benchmark), the window moves objects with the page's own calls.
+const TRANSFER_ENGINE_KEY = 'quenra_transfer_engine';
+const PAGE_ENGINE = 'page';
 
 function hostBridge() {
   return typeof window !== 'undefined' ? window.__QUENRA__ : undefined;
@@ -20,7 +25,7 @@ function hostBridge() {
 
 export function nativeTransfersAvailable() {
   const bridge = hostBridge();
-  return Boolean(bridge && typeof bridge.invoke === 'function');
+  return Boolean(bridge && typeof bridge.invoke === 'function') && getStorage(TRANSFER_ENGINE_KEY) !== PAGE_ENGINE;
 }
 
 // The bridge rejects with the bare error text; transfers reject with Errors, as on the page's path.

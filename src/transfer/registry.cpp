@@ -314,7 +314,7 @@ commands::result<started_transfer> transfer_registry::start(start_request reques
   if (!upload && request.direction != "download") return commands::fail(std::string(bad_direction));
   if (!plain_name(request.app, 64)) return commands::fail(std::string(bad_app));
   if (upload && request.size > max_transfer_bytes) return commands::fail(std::string(upload_limit_error));
-  if (!upload && (request.object.empty() || request.object.size() > max_object_id)) {
+  if (!upload && request.object.size() > max_object_id) {
     return commands::fail(std::string(bad_object));
   }
   auto target = resolve_gateway(request.gateway, m_allowed);

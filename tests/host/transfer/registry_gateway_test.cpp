@@ -1,6 +1,6 @@
 // The host's transfers against the real stand-in gateway on a loopback port: the same object up
 // and down, the stand-in's faults, cancelling, and the gateway the window may not reach.
-#include "gateway/support/gateway_process.hpp"
+#include "gateway_process.hpp"
 #include "transfer/registry.hpp"
 #include "transfer/sha256.hpp"
 
