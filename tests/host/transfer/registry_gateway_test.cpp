@@ -19,7 +19,8 @@ namespace gw = gateway::testing;
 class TransferAgainstGateway : public ::testing::Test {
 protected:
   void SetUp() override {
-    m_gateway = std::make_unique<gw::gateway_process>(QUENRA_GATEWAY_BIN, gw::start_options{.data_dir = m_dir.path()});
+    m_gateway = std::make_unique<gw::gateway_process>(QUENRA_GATEWAY_BIN,
+                                                      gw::start_options{.data_dir = m_dir.path(), .extra_args = {}});
     m_registry = std::make_shared<transfer_registry>([this] { return asio::any_io_executor(m_io.get_executor()); },
                                                      std::vector<std::string>{m_gateway->url()});
     for (int i = 0; i < 2; ++i) m_threads.emplace_back([this] { m_io.run(); });
@@ -189,6 +190,8 @@ TEST_F(TransferAgainstGateway, CancelStopsTheChunkCallsAtOnce) {
     const auto log = nlohmann::json::parse(client->Get("/_standin/requests")->body);
     return log["requests"].size();
   };
+  // The call in flight at the cancel is logged when the stand-in's delay ends; none comes after it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::size_t after_cancel = seen();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(seen(), after_cancel);
