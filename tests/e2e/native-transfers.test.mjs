@@ -24,6 +24,9 @@ const UPLOAD_CANCELLED = /取消|cancel/i;
 const dataDir = mkdtempSync(join(tmpdir(), 'quenra-native-transfers-'));
 let gateway = null;
 
+// A logged request's body: the stand-in keeps a JSON body parsed.
+const bodyOf = (r) => (typeof r.body === 'string' ? (() => { try { return JSON.parse(r.body); } catch { return {}; } })() : (r.body ?? {}));
+
 function startGateway() {
   const child = spawn(GATEWAY_BIN, ['--port', String(PORT), '--data-dir', dataDir, '--token', TOKEN,
     '--record-requests'], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -148,10 +151,10 @@ test('the host moves the bytes: upload and download through the console, verifie
   object = receipt.manifest_digest;
   // The host's calls carry no page origin; the page's own would.
   const { requests } = await control('GET', 'requests');
-  const puts = requests.filter((r) => r.body.includes('"keldfs_object_chunk_put"'));
+  const puts = requests.filter((r) => bodyOf(r).name === 'keldfs_object_chunk_put');
   assert.equal(puts.length, 4);
   assert.ok(puts.every((r) => !Object.keys(r.headers).some((name) => name.toLowerCase() === 'origin')));
-  assert.deepEqual(puts.map((r) => JSON.parse(r.body).arguments.params.position), [0, 1, 2, 3]);
+  assert.deepEqual(puts.map((r) => bodyOf(r).arguments.params.position), [0, 1, 2, 3]);
   // The token is sent to the gateway and nowhere else: never in what the window printed.
   assert.ok(!up.stderr.includes(TOKEN));
 
@@ -198,7 +201,7 @@ test('cancel stops the host\'s chunk calls at once', async () => {
     const outcome = await inWindow({ direction: 'upload', size: CHUNK * 200, cancelAfterBytes: CHUNK * 4 });
     assert.match(outcome.text, UPLOAD_CANCELLED);
     const count = async () => (await control('GET', 'requests')).requests
-      .filter((r) => r.body.includes('"keldfs_object_chunk_put"')).length;
+      .filter((r) => bodyOf(r).name === 'keldfs_object_chunk_put').length;
     const atEnd = await count();
     await new Promise((resolve) => setTimeout(resolve, 500));
     assert.equal(await count(), atEnd);
