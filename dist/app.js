@@ -8,6 +8,7 @@
 //   web/dialogs.js
 //   web/frame.js
 //   web/console-widgets.js
+//   web/transfer-engine-native.js
 //   web/transfer-engine.js
 //   web/transfers.js
 //   web/schema-form.js
@@ -1416,7 +1417,8 @@ function refuseRequest([en, zh]) {
   throw new Error(message);
 }
 
-async function apiRequest(endpoint, options = {}) {
+// The current mode's gateway base URL and token, or the refusal every gateway request gets.
+async function gatewayTarget() {
   const local = State.runtimeMode === 'local';
   const token = currentGatewayToken();
   if (local) {
@@ -1425,7 +1427,11 @@ async function apiRequest(endpoint, options = {}) {
   } else if (!token.trim()) {
     refuseRequest(NO_TOKEN_TEXTS);
   }
-  const base = local ? State.localGatewayUrl : (getActiveRemoteNode().url || State.gatewayUrl);
+  return { base: local ? State.localGatewayUrl : (getActiveRemoteNode().url || State.gatewayUrl), token };
+}
+
+async function apiRequest(endpoint, options = {}) {
+  const { base, token } = await gatewayTarget();
   if (typeof endpoint !== 'string' || !endpoint.startsWith('/') || endpoint.startsWith('//')) {
     throw new Error(SAME_GATEWAY_PATH_ERROR);
   }
@@ -1835,18 +1841,134 @@ async function withButtonDisabled(button, panel, work) {
   }
 }
 
-// ---- web/transfer-engine.js ----
-// The one way the console's transfers move bytes (uploads, downloads and the upload of a staging):
-// the page's own verified chunk calls. `progress(done, total)` follows stored or fetched chunks and
-// is called with done equal to total once the last chunk is stored, before the finish call, which
-// no cancel cuts; `signal` cancels.
+// ---- web/transfer-engine-native.js ----
+// Object transfers run by the host, in the desktop window only. The page hands the host the
+// file's bytes over the app origin and takes back verified bytes the same way; the gateway calls,
+// their digests and checks, and the token for them stay in the host, which talks to the gateway
+// on one keep-alive connection per transfer. Results, errors and cancelling are those of core's
+// uploadObject and downloadObject. `progress(done, total, phase)` gets the host's phase as well:
+// "finish" once the finish call is sent, after which a cancel no longer stops the upload.
 
-function engineUpload(file, app, progress, { signal } = {}) {
-  return uploadObject(file, app, progress, { signal });
+const START_TRANSFER_COMMAND = 'start_transfer';
+const FOLLOW_TRANSFER_COMMAND = 'follow_transfer';
+const CANCEL_TRANSFER_COMMAND = 'cancel_transfer';
+const TRANSFER_PATH = '/transfers/';
+// The upload crosses in parts of this size, so the page holds only one part of the file at a time.
+const TRANSFER_PART_BYTES = 4194304;
+const PROGRESS_PHASES = ['chunks', 'finish'];
+// Set to "page" (by the transfer benchmark), the window moves objects with the page's own calls.
+const TRANSFER_ENGINE_KEY = 'quenra_transfer_engine';
+const PAGE_ENGINE = 'page';
+
+function hostBridge() {
+  return typeof window !== 'undefined' ? window.__QUENRA__ : undefined;
 }
 
-function engineDownload(app, object, progress, { signal } = {}) {
-  return downloadObject(app, object, progress, { signal });
+function nativeTransfersAvailable() {
+  const bridge = hostBridge();
+  return Boolean(bridge && typeof bridge.invoke === 'function') && getStorage(TRANSFER_ENGINE_KEY) !== PAGE_ENGINE;
+}
+
+// The bridge rejects with the bare error text; transfers reject with Errors, as on the page's path.
+function invokeHost(command, args) {
+  return hostBridge().invoke(command, args).catch((error) => {
+    throw error instanceof Error ? error : new Error(String(error));
+  });
+}
+
+// Settles as `work` does, or at once with the signal's reason when it fires first; the host is
+// told to stop the transfer.
+function cancellable(work, transfer, signal) {
+  if (!signal) return work;
+  return new Promise((resolve, reject) => {
+    const onAbort = () => {
+      invokeHost(CANCEL_TRANSFER_COMMAND, { transfer }).catch(() => {});
+      reject(signal.reason);
+    };
+    if (signal.aborted) {
+      onAbort();
+      return;
+    }
+    signal.addEventListener('abort', onAbort, { once: true });
+    work.then(resolve, reject).finally(() => signal.removeEventListener('abort', onAbort));
+  });
+}
+
+async function followTransfer(transfer, progress) {
+  let shown = -1;
+  for (;;) {
+    const state = await invokeHost(FOLLOW_TRANSFER_COMMAND, { transfer });
+    if (PROGRESS_PHASES.includes(state.phase) && state.done !== shown) {
+      shown = state.done;
+      progress(state.done, state.total, state.phase);
+    } else if (state.phase === 'finish') {
+      progress(state.done, state.total, state.phase);
+    }
+    if (state.phase === 'done') return state;
+    if (state.phase === 'failed') throw new Error(state.error);
+    if (state.phase === 'cancelled') throw new Error('Transfer cancelled');
+  }
+}
+
+async function sendFile(file, ticket, signal) {
+  for (let offset = 0; offset < file.size; offset += TRANSFER_PART_BYTES) {
+    signal?.throwIfAborted();
+    const part = await file.slice(offset, offset + TRANSFER_PART_BYTES).arrayBuffer();
+    const answer = await fetch(`${TRANSFER_PATH}${ticket}?offset=${offset}`, { method: 'POST', body: part });
+    if (!answer.ok) throw new Error(await answer.text());
+  }
+}
+
+async function nativeUploadObject(file, app, progress = () => {}, { signal } = {}) {
+  if (file.size > MAX_TRANSFER_BYTES) throw new Error(UPLOAD_LIMIT_ERROR);
+  const { base, token } = await gatewayTarget();
+  signal?.throwIfAborted();
+  const { transfer, ticket } = await invokeHost(START_TRANSFER_COMMAND, {
+    direction: 'upload', app, gateway: base, token, size: file.size,
+  });
+  const work = (async () => {
+    await sendFile(file, ticket, signal);
+    return (await followTransfer(transfer, progress)).receipt;
+  })();
+  return cancellable(work, transfer, signal);
+}
+
+async function nativeDownloadObject(app, object, progress = () => {}, { signal } = {}) {
+  const { base, token } = await gatewayTarget();
+  signal?.throwIfAborted();
+  const { transfer, ticket } = await invokeHost(START_TRANSFER_COMMAND, {
+    direction: 'download', app, object: String(object ?? ''), gateway: base, token,
+  });
+  const work = (async () => {
+    const end = await followTransfer(transfer, progress);
+    const answer = await fetch(`${TRANSFER_PATH}${ticket}`);
+    if (!answer.ok) throw new Error(await answer.text());
+    const bytes = new Uint8Array(await answer.arrayBuffer());
+    if (bytes.length !== end.length) throw new Error(WHOLE_OBJECT_ERROR);
+    return { bytes, digest: end.digest };
+  })();
+  const result = await cancellable(work, transfer, signal);
+  signal?.throwIfAborted();
+  return result;
+}
+
+// ---- web/transfer-engine.js ----
+// The one way the console's transfers move bytes (uploads, downloads and the upload of a staging):
+// the host in the desktop window, the page's own verified chunk calls in a plain browser; same
+// arguments, results and errors either way. `progress(done, total)` follows stored or fetched
+// chunks and is called with done equal to total once the last chunk is stored, before the finish
+// call, which no cancel cuts; `signal` cancels.
+
+function engineUpload(file, app, progress, options = {}) {
+  return nativeTransfersAvailable()
+    ? nativeUploadObject(file, app, progress, options)
+    : uploadObject(file, app, progress, options);
+}
+
+function engineDownload(app, object, progress, options = {}) {
+  return nativeTransfersAvailable()
+    ? nativeDownloadObject(app, object, progress, options)
+    : downloadObject(app, object, progress, options);
 }
 
 // ---- web/transfers.js ----

@@ -588,12 +588,12 @@ export const UPLOAD_LEASE_TTL = 3600;
 export const TOOLS_CALL_ENDPOINT = '/api/gateway/tools/call';
 const SAME_GATEWAY_PATH_ERROR = 'Same gateway relative path required';
 const TOOL_FAILED_DEFAULT = 'Tool execution failed';
-const UPLOAD_LIMIT_ERROR = 'Browser upload limit: 64 MiB per file';
+export const UPLOAD_LIMIT_ERROR = 'Browser upload limit: 64 MiB per file';
 const RECEIPT_MISMATCH_ERROR = 'Final object receipt differs from uploaded content';
 const DOWNLOAD_LIMIT_ERROR = 'Browser download limit: 64 MiB';
 const CHUNK_INTEGRITY_ERROR = 'Chunk integrity failed';
 const LENGTH_EXCEEDED_ERROR = 'Object length exceeded';
-const WHOLE_OBJECT_ERROR = 'Whole object integrity failed';
+export const WHOLE_OBJECT_ERROR = 'Whole object integrity failed';
 // The local-offline text names the default port whatever local URL is configured.
 const LOCAL_OFFLINE_TEXTS = [
   'Local node is offline or unreachable (http://127.0.0.1:8185). Local mode requires an actual running Quenra node daemon.',
@@ -624,7 +624,8 @@ function refuseRequest([en, zh]) {
   throw new Error(message);
 }
 
-export async function apiRequest(endpoint, options = {}) {
+// The current mode's gateway base URL and token, or the refusal every gateway request gets.
+export async function gatewayTarget() {
   const local = State.runtimeMode === 'local';
   const token = currentGatewayToken();
   if (local) {
@@ -633,7 +634,11 @@ export async function apiRequest(endpoint, options = {}) {
   } else if (!token.trim()) {
     refuseRequest(NO_TOKEN_TEXTS);
   }
-  const base = local ? State.localGatewayUrl : (getActiveRemoteNode().url || State.gatewayUrl);
+  return { base: local ? State.localGatewayUrl : (getActiveRemoteNode().url || State.gatewayUrl), token };
+}
+
+export async function apiRequest(endpoint, options = {}) {
+  const { base, token } = await gatewayTarget();
   if (typeof endpoint !== 'string' || !endpoint.startsWith('/') || endpoint.startsWith('//')) {
     throw new Error(SAME_GATEWAY_PATH_ERROR);
   }

@@ -3,7 +3,9 @@
 # the tool console against the stand-in gateway, beside a bare fetch loop of the same requests in
 # the same page, first in Chromium (headless) and then in the host window (WebKitGTK, under
 # xvfb-run when there is no display); then the client / bare throughput ratios of both, up and
-# down. Figures only; nothing is asserted.
+# down; then the host's own transfers in the host window against the page's path in the same
+# window and against the plain keep-alive bench client, with the host's peak memory, ending with
+# one "native / in-page <direction>: N.Nx" line per direction. Figures only; nothing is asserted.
 #   scripts/bench-transfer.sh [--size-mib N] [--rounds N]
 # The host-window run needs 127.0.0.1:8185 free: the page may reach no other local address.
 set -euo pipefail
@@ -12,9 +14,10 @@ cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
 node tools/bundle.mjs >/dev/null
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "$BUILD_DIR" --target quenra-standin-gateway quenra_gui_e2e_probe >/dev/null
+cmake --build "$BUILD_DIR" --target quenra-standin-gateway quenra-gateway-bench quenra_gui_e2e_probe >/dev/null
 export QUENRA_GATEWAY_BIN="$PWD/$BUILD_DIR/gateway/quenra-standin-gateway"
 export QUENRA_PROBE_EXE="$PWD/$BUILD_DIR/tests/e2e/quenra_gui_e2e_probe"
+export QUENRA_GATEWAY_BENCH_BIN="$PWD/$BUILD_DIR/gateway/quenra-gateway-bench"
 
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
@@ -39,3 +42,12 @@ grep '^RESULT ' "$log" | sed 's/^RESULT //' | node -e '
       String(r.download.client_ms).padStart(12), String(r.download.bare_ms).padStart(10), r.download.ratio.toFixed(2).padStart(11));
   }
 '
+echo
+echo "== Host window, native transfers (the host moves the object)"
+native_log="$(mktemp)"
+trap 'rm -f "$log" "$native_log"' EXIT
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  node tests/bench/transfer-bench-native.mjs "$@" | tee "$native_log"
+else
+  xvfb-run -a -s "-screen 0 1400x900x24" node tests/bench/transfer-bench-native.mjs "$@" | tee "$native_log"
+fi

@@ -27,6 +27,7 @@ export const BUNDLE_SOURCES = [
   'web/dialogs.js',
   'web/frame.js',
   'web/console-widgets.js',
+  'web/transfer-engine-native.js',
   'web/transfer-engine.js',
   'web/transfers.js',
   'web/schema-form.js',

@@ -1,13 +1,19 @@
 // The one way the console's transfers move bytes (uploads, downloads and the upload of a staging):
-// the page's own verified chunk calls. `progress(done, total)` follows stored or fetched chunks and
-// is called with done equal to total once the last chunk is stored, before the finish call, which
-// no cancel cuts; `signal` cancels.
+// the host in the desktop window, the page's own verified chunk calls in a plain browser; same
+// arguments, results and errors either way. `progress(done, total)` follows stored or fetched
+// chunks and is called with done equal to total once the last chunk is stored, before the finish
+// call, which no cancel cuts; `signal` cancels.
 import { uploadObject, downloadObject } from '../dist/core.js';
+import { nativeTransfersAvailable, nativeUploadObject, nativeDownloadObject } from './transfer-engine-native.js';
 
-export function engineUpload(file, app, progress, { signal } = {}) {
-  return uploadObject(file, app, progress, { signal });
+export function engineUpload(file, app, progress, options = {}) {
+  return nativeTransfersAvailable()
+    ? nativeUploadObject(file, app, progress, options)
+    : uploadObject(file, app, progress, options);
 }
 
-export function engineDownload(app, object, progress, { signal } = {}) {
-  return downloadObject(app, object, progress, { signal });
+export function engineDownload(app, object, progress, options = {}) {
+  return nativeTransfersAvailable()
+    ? nativeDownloadObject(app, object, progress, options)
+    : downloadObject(app, object, progress, options);
 }

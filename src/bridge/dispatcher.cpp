@@ -3,6 +3,7 @@
 #include "bridge/arguments.hpp"
 #include "bridge/records_json.hpp"
 #include "bridge/service_commands.hpp"
+#include "bridge/transfer_commands.hpp"
 #include "commands/async_runtime.hpp"
 #include "commands/ping_gateway.hpp"
 #include "commands/system_info.hpp"
@@ -78,6 +79,7 @@ bool dispatcher::dispatch(call& incoming) const {
     });
     return true;
   }
+  if (dispatch_transfer_command(m_services.transfers, incoming)) return true;
   return dispatch_service_command(m_services, incoming);
 }
 

@@ -4,6 +4,7 @@
 #include "assets/app_origin.hpp"
 #include "assets/request_handler.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/transfer_endpoint.hpp"
 
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@ gbytes_ptr take_body(std::string body) {
 
 void answer_app_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* context = static_cast<const app::app_context*>(data);
+  if (answer_transfer_request(request)) return;
   const char* path = webkit_uri_scheme_request_get_path(request);
   if (app::startup_trace_on()) app::trace_startup(std::string("serving ") + (path ? path : ""));
   assets::asset_response answer =

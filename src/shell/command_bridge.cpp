@@ -1,11 +1,14 @@
 #include "shell/command_bridge.hpp"
 
+#include "app/app_context.hpp"
 #include "app/fatal_error.hpp"
 #include "assets/app_origin.hpp"
 #include "bridge/dispatcher.hpp"
 #include "commands/async_runtime.hpp"
 #include "shell/desktop_notification.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/transfer_endpoint.hpp"
+#include "transfer/gateway_target.hpp"
 
 #include <sys/random.h>
 
@@ -211,7 +214,15 @@ class command_bridge {
 public:
   // The notification service is looked for from the start, so that it is known by the first call.
   command_bridge(WebKitWebView* view, std::string proof)
-      : m_view(view), m_proof(std::move(proof)), m_notifications(std::make_shared<desktop_notification_provider>()) {}
+      : m_view(view),
+        m_proof(std::move(proof)),
+        m_notifications(std::make_shared<desktop_notification_provider>()),
+        m_transfers(std::make_shared<transfer::transfer_registry>(
+            [] { return commands::shared_runtime().executor(); },
+            transfer::gateway_origins(app::base_content_security_policy()))) {
+    attach_transfers(view, m_transfers);
+  }
+  ~command_bridge() { m_transfers->cancel_all(); }
   command_bridge(const command_bridge&) = delete;
   command_bridge& operator=(const command_bridge&) = delete;
 
@@ -230,7 +241,11 @@ public:
     auto pending = std::make_unique<pending_reply>(reply, jsc_value_get_context(message), view.get());
     auto responder = std::make_shared<page_responder>(std::move(pending), command);
     // The worker pool starts with the first call.
-    if (!m_dispatcher) m_dispatcher.emplace(default_command_services(m_notifications));
+    if (!m_dispatcher) {
+      auto services = default_command_services(m_notifications);
+      services.transfers = m_transfers;
+      m_dispatcher.emplace(std::move(services));
+    }
     m_dispatcher->deliver(bridge::call{std::move(command), std::move(arguments), std::move(responder)});
     return TRUE;
   }
@@ -239,6 +254,7 @@ private:
   weak_ref m_view;
   std::string m_proof;
   std::shared_ptr<const commands::notification_provider> m_notifications;
+  std::shared_ptr<transfer::transfer_registry> m_transfers;
   std::optional<bridge::dispatcher> m_dispatcher;
 };
 

@@ -49,6 +49,8 @@ async function benchInPage({ size, chunkSize, rounds, token, base }) {
     return outcome;
   };
   try {
+    // The page's own chunk calls, not the host's transfers (tests/bench/transfer-bench-native.mjs).
+    localStorage.setItem('quenra_transfer_engine', 'page');
     location.hash = '#files';
     await waitFor(() => document.getElementById('load-real-tools'));
     document.getElementById('operation-token').value = token;

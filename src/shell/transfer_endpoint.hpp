@@ -1,0 +1,23 @@
+#pragma once
+
+#include "transfer/registry.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+namespace quenra::shell {
+
+// The app-origin paths of object transfers, apart from the asset table:
+//   POST /transfers/<ticket>?offset=N  a part of an upload's bytes, in order (204 when taken)
+//   GET  /transfers/<ticket>           a finished download's verified bytes, once
+// Answered only for the app page of the window whose transfers they are.
+inline constexpr const char* transfer_path_prefix = "/transfers/";
+
+// Gives `view` its transfers (the command bridge's), cancelled when the view is destroyed.
+void attach_transfers(WebKitWebView* view, std::shared_ptr<transfer::transfer_registry> transfers);
+
+// Answers `request` when it is for a transfer path; false for every other path.
+bool answer_transfer_request(WebKitURISchemeRequest* request);
+
+} // namespace quenra::shell

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "commands/command_result.hpp"
+#include "transfer/connection.hpp"
+#include "transfer/gateway_target.hpp"
+#include "transfer/steps.hpp"
+
+#include <asio/any_io_executor.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quenra::transfer {
+
+// Transfers one window may have at once (running, waiting for their bytes, or holding verified
+// bytes the page has not fetched yet). Each holds its file in memory once.
+inline constexpr std::size_t max_transfers_per_window = 4;
+// Progress answers to `follow` come at most this often.
+inline constexpr std::chrono::milliseconds follow_interval{250};
+// A finished transfer whose end the page never collects is forgotten after this long.
+inline constexpr std::chrono::seconds unclaimed_lifetime{120};
+
+struct start_request {
+  std::string direction; // "upload" or "download"
+  std::string app;
+  std::string gateway;    // the page's current gateway base URL
+  std::string token;      // may be empty
+  std::uint64_t size = 0; // upload: the file's size
+  std::string object;     // download: the object id
+};
+
+struct started_transfer {
+  std::string transfer; // names it in follow and cancel
+  std::string ticket;   // names it on the app-origin transfer endpoint
+};
+
+// The answer to follow: {phase, done, total} and, at the end, the receipt (upload), the digest
+// and length (download) or the error.
+using follow_answer = std::function<void(commands::result<std::string> json)>;
+
+class transfer;
+
+// The transfers of one window. Thread-safe: commands and the app-origin endpoint call from the
+// main thread, the transfers report from the async runtime.
+class transfer_registry : public std::enable_shared_from_this<transfer_registry> {
+public:
+  // `runtime` is asked for the executor at the first transfer, so that the window's start-up
+  // does not start the worker pool.
+  transfer_registry(std::function<asio::any_io_executor()> runtime, std::vector<std::string> allowed_origins);
+  ~transfer_registry();
+  transfer_registry(const transfer_registry&) = delete;
+  transfer_registry& operator=(const transfer_registry&) = delete;
+
+  commands::result<started_transfer> start(start_request request);
+  void follow(const std::string& id, follow_answer answer);
+  commands::result<commands::no_value> cancel(const std::string& id);
+  // Cancels every transfer and forgets them (the window is closing).
+  void cancel_all();
+
+  // The upload's bytes as they cross, in order. The last part starts the gateway calls.
+  // Fails for an unknown ticket, an offset that is not where the bytes stand, or too many bytes.
+  commands::result<std::uint64_t> take_body_part(const std::string& ticket, std::uint64_t offset,
+                                                 std::span<const std::uint8_t> part);
+  // The verified bytes of a finished download, handed out once; the transfer is then forgotten.
+  commands::result<std::shared_ptr<bytes>> take_download(const std::string& ticket);
+
+  std::size_t size();
+
+private:
+  std::shared_ptr<transfer> find(const std::string& id);
+  void sweep(std::chrono::steady_clock::time_point now);
+
+  std::function<asio::any_io_executor()> m_runtime;
+  std::vector<std::string> m_allowed;
+  std::shared_ptr<asio::ssl::context> m_tls;
+  std::mutex m_mutex;
+  std::map<std::string, std::shared_ptr<transfer>> m_transfers; // by id
+};
+
+} // namespace quenra::transfer

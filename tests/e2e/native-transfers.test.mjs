@@ -1,0 +1,215 @@
+// Object transfers run by the host in the real window: the console's upload and download against
+// the stand-in on 127.0.0.1:8185 (the one local address the window's policy allows), the shared
+// fault table with the messages the page's own path gives, and a cancel. One window per case, as
+// the stand-in's faults are armed from here between transfers.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { tempProfile, runProbe } from './support/host.mjs';
+import { TRANSFER_FAULTS } from '../support/transfer-faults.mjs';
+
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const GATEWAY_BIN = process.env.QUENRA_GATEWAY_BIN || join(ROOT, 'build', 'gateway', 'quenra-standin-gateway');
+const PORT = 8185;
+const GATEWAY = `http://127.0.0.1:${PORT}`;
+const TOKEN = 'native-transfer-token';
+const CHUNK = 16384;
+const FAILURE_PREFIX = '操作失败：';
+const UPLOAD_CANCELLED = /取消|cancel/i;
+
+const dataDir = mkdtempSync(join(tmpdir(), 'quenra-native-transfers-'));
+let gateway = null;
+
+// A logged request's body: the stand-in keeps a JSON body parsed.
+const bodyOf = (r) => (typeof r.body === 'string' ? (() => { try { return JSON.parse(r.body); } catch { return {}; } })() : (r.body ?? {}));
+
+function startGateway() {
+  const child = spawn(GATEWAY_BIN, ['--port', String(PORT), '--data-dir', dataDir, '--token', TOKEN,
+    '--record-requests'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.setEncoding('utf8').on('data', (text) => {
+      out += text;
+      if (out.includes('ready on')) resolve(child);
+    });
+    child.once('exit', (code) => reject(new Error(`stand-in exited (${code}); is 127.0.0.1:${PORT} in use?`)));
+  });
+}
+
+function stopGateway() {
+  const child = gateway;
+  gateway = null;
+  if (!child || child.exitCode !== null) return Promise.resolve();
+  child.kill('SIGTERM');
+  return new Promise((resolve) => child.once('exit', resolve));
+}
+
+async function control(method, path, body) {
+  const answer = await fetch(`${GATEWAY}/_standin/${path}`, {
+    method, headers: { 'Content-Type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  assert.ok(answer.ok, `control ${method} ${path}: ${answer.status}`);
+  return answer.json();
+}
+
+// Runs in the app page: loads the tools with the token, then uploads test bytes or downloads an
+// object through the console, and reports what the result block says, how many files were saved,
+// and what the progress bar showed. Reports 'running' at the first progress line.
+async function consoleTransfer({ token, direction, size, object, cancelAfterBytes }) {
+  const until = async (check) => {
+    for (;;) {
+      const value = check();
+      if (value) return value;
+      await new Promise((resolve) => setTimeout(resolve, 25));
+    }
+  };
+  try {
+    let saved = 0;
+    const create = URL.createObjectURL;
+    URL.createObjectURL = (blob) => { saved += 1; return create.call(URL, blob); };
+    location.hash = '#files';
+    await until(() => document.getElementById('load-real-tools'));
+    document.getElementById('operation-token').value = token;
+    document.getElementById('load-real-tools').click();
+    await until(() => document.getElementById('tool-count')?.textContent.startsWith('已鉴权'));
+    const block = document.getElementById('real-result');
+    block.textContent = '';
+    let reportedRunning = false;
+    const ended = new Promise((resolve) => {
+      const observer = new MutationObserver(() => {
+        const text = block.textContent;
+        if (text.startsWith('上传 ')) {
+          const done = Number(/上传 (\d+)\//.exec(text)?.[1]);
+          if (!reportedRunning) {
+            reportedRunning = true;
+            probe.report('running', done);
+          }
+          if (cancelAfterBytes && done >= cancelAfterBytes) document.getElementById('cancel-upload')?.click();
+          return;
+        }
+        if (!text) return;
+        observer.disconnect();
+        resolve(text);
+      });
+      observer.observe(block, { childList: true, characterData: true, subtree: true });
+    });
+    if (direction === 'upload') {
+      const bytes = new Uint8Array(size);
+      for (let i = 0; i < size; i += 1) bytes[i] = (i * 7 + 3) & 255;
+      const picked = new DataTransfer();
+      picked.items.add(new File([bytes], 'native.bin'));
+      document.getElementById('real-file').files = picked.files;
+      document.getElementById('real-confirm').checked = true;
+      document.getElementById('upload-real-file').click();
+    } else {
+      document.getElementById('download-object').value = object;
+      document.getElementById('download-real-file').click();
+    }
+    const text = await ended;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    probe.report('outcome', { text, saved, upload: !document.getElementById('upload-real-file').disabled });
+  } catch (error) {
+    probe.report('outcome', { text: `probe error: ${error && error.message}`, saved: -1 });
+  }
+  probe.quit();
+}
+
+async function inWindow(args, onReport) {
+  const profile = tempProfile();
+  try {
+    const { reports, stderr } = await runProbe(`(${consoleTransfer})(${JSON.stringify({ token: TOKEN, ...args })});`,
+      { profile, timeoutSeconds: 120, onReport });
+    assert.ok(reports.outcome, `no outcome from the window:\n${stderr}`);
+    return { ...reports.outcome, stderr };
+  } finally {
+    profile.remove();
+  }
+}
+
+const SIZE = CHUNK * 3 + 5;
+let object = null;
+
+before(async () => {
+  gateway = await startGateway();
+});
+
+after(async () => {
+  await stopGateway();
+  rmSync(dataDir, { recursive: true, force: true });
+});
+
+test('the host moves the bytes: upload and download through the console, verified', async () => {
+  await control('DELETE', 'requests');
+  const up = await inWindow({ direction: 'upload', size: SIZE });
+  assert.ok(!up.text.startsWith(FAILURE_PREFIX), up.text);
+  const { receipt } = JSON.parse(up.text);
+  assert.equal(receipt.length, SIZE);
+  object = receipt.manifest_digest;
+  // The host's calls carry no page origin; the page's own would.
+  const { requests } = await control('GET', 'requests');
+  const puts = requests.filter((r) => bodyOf(r).name === 'keldfs_object_chunk_put');
+  assert.equal(puts.length, 4);
+  assert.ok(puts.every((r) => !Object.keys(r.headers).some((name) => name.toLowerCase() === 'origin')));
+  assert.deepEqual(puts.map((r) => bodyOf(r).arguments.params.position), [0, 1, 2, 3]);
+  // The token is sent to the gateway and nowhere else: never in what the window printed.
+  assert.ok(!up.stderr.includes(TOKEN));
+
+  const down = await inWindow({ direction: 'download', object });
+  const shown = JSON.parse(down.text);
+  assert.equal(shown.download_verified, true);
+  assert.equal(shown.bytes, SIZE);
+  assert.equal(shown.digest, receipt.digest);
+  assert.equal(down.saved, 1);
+});
+
+// The host's progress reaches the page a few times a second, so a fault the table arms midway is
+// armed here from the start (the same fault, met on the first call it names), and the gateway is
+// stopped under chunk calls slow enough to be still under way when the page first sees progress.
+const STOP_UNDER_DELAY_MS = 500;
+
+for (const item of TRANSFER_FAULTS) {
+  test(`fault: ${item.name} (${item.direction}) gives the page path's message and saves nothing`, async () => {
+    assert.ok(object, 'needs the stored object of the first test');
+    const stopsGateway = item.fault === 'stop';
+    await control('POST', 'faults', stopsGateway ? { ...item.slow, delay_ms: STOP_UNDER_DELAY_MS } : item.fault);
+    let stopped = null;
+    try {
+      const outcome = await inWindow({ direction: item.direction, size: SIZE * 8, object }, (name) => {
+        if (name === 'running' && stopsGateway && !stopped) stopped = stopGateway();
+      });
+      assert.ok(outcome.text.startsWith(FAILURE_PREFIX), outcome.text);
+      assert.match(outcome.text.slice(FAILURE_PREFIX.length), item.message instanceof RegExp
+        ? item.message : new RegExp(`^${item.message}$`));
+      assert.equal(outcome.saved, 0);
+      assert.equal(outcome.upload, true, 'the upload button is enabled again');
+    } finally {
+      if (stopped) {
+        await stopped;
+        gateway = await startGateway();
+      } else {
+        await control('DELETE', 'faults');
+      }
+    }
+  });
+}
+
+test('cancel stops the host\'s chunk calls at once', async () => {
+  await control('POST', 'faults', { tool: 'keldfs_object_chunk_put', delay_ms: 50 });
+  await control('DELETE', 'requests');
+  try {
+    const outcome = await inWindow({ direction: 'upload', size: CHUNK * 200, cancelAfterBytes: CHUNK * 4 });
+    assert.match(outcome.text, UPLOAD_CANCELLED);
+    const count = async () => (await control('GET', 'requests')).requests
+      .filter((r) => bodyOf(r).name === 'keldfs_object_chunk_put').length;
+    const atEnd = await count();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(await count(), atEnd);
+    assert.ok(atEnd < 100, `${atEnd} chunk puts after a cancel near the start`);
+  } finally {
+    await control('DELETE', 'faults');
+  }
+});
