@@ -55,7 +55,7 @@ test('the messenger works in both layouts inside the window', async (t) => {
   assert.equal(reports.after_send, 'sent from the window');
   assert.deepEqual(reports.minimalist, {
     background: 'rgba(0, 0, 0, 0)', height, peer: 'Genesis Node (Node #0)',
-    messages: [...seed, 'sent from the window'], ownColour: 'rgb(2, 132, 199)',
+    messages: [...seed, 'sent from the window'], ownColour: 'rgb(2, 124, 187)',
   });
   assert.deepEqual(reports.stored, [
     ['genesis-node', seed[0]], ['me', seed[1]], ['genesis-node', seed[2]], ['me', 'sent from the window'],
