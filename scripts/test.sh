@@ -7,8 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+# Before the build, which writes the bundle again and would hide a stale or hand-edited one.
 node tools/bundle.mjs --check
+scripts/build.sh
 scripts/check-format.sh
 
 echo ">> fresh clone (no siblings) builds and passes the URL parser tests"

@@ -1,7 +1,8 @@
 // The tool calls of this page session, per console view, newest first. Kept in module memory only,
 // so they outlive a redraw of the view but not a reload; nothing of them is written to any storage,
 // and a call keeps its tool name and arguments, never the headers or the token that sent it.
-import { el, on, t, tWith } from '../dist/core.js';
+import { el, on } from './dom.js';
+import { t, tWith } from './texts.js';
 
 export const CALL_HISTORY_LIMIT = 50;
 // A call's line shows at most this much of its arguments and of a failure's message.

@@ -3,10 +3,12 @@
 // button per transfer, a drop area for the upload and, in the host window, a desktop notice for a
 // long transfer that ends while the user is away. The specified texts are Chinese in every
 // language, like the rest of the console; the texts this section adds follow the client language.
-import { el, on, t, callTool, uploadObject, downloadObject } from '../dist/core.js';
+import { callTool, uploadObject, downloadObject } from '../dist/core.js';
+import { el, on } from './dom.js';
+import { t } from './texts.js';
 import {
   consoleButton, consoleTextField, showConsoleJson, withButtonDisabled,
-} from './tool-console.js';
+} from './console-widgets.js';
 
 export const STORAGE_APPS = ['keldfs', 'pakko', 'holm'];
 export const DOWNLOAD_FILE_NAME = 'verified-object.bin';

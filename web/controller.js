@@ -1,10 +1,14 @@
-// Application controller and router: start-up, the route table, navigation, shortcuts,
-// the quick buttons of the top bar and the reactions to the core's events.
+// Application controller and router: start-up, the route table, navigation, shortcuts, the
+// quick buttons of the top bar, and the one place that redraws the frame (node badge, lock marks,
+// DID pill, navigation) from the core's events, once per change.
 import {
-  State, Events, el, qs, qsa, on, pick, t, initI18n, setLanguage, setTheme,
-  showToast, hideModalOverlay, writeClipboard, checkLocalNodeHealth, isLocalNodeOffline,
-  updateAppNodeBadge,
+  State, Events, initI18n, setLanguage, setTheme, checkLocalNodeHealth, isLocalNodeOffline,
 } from '../dist/core.js';
+import { el, qs, qsa, on } from './dom.js';
+import { pickText, t } from './texts.js';
+import { showToast } from './notices.js';
+import { hideModalOverlay, writeClipboard } from './dialogs.js';
+import { updateAppNodeBadge } from './frame.js';
 import { startNodeWatch } from './node-watch.js';
 import { renderHome } from '../dist/modules/home.js';
 import { renderChat } from '../dist/modules/chat.js';
@@ -32,7 +36,21 @@ export const routes = [
 const HOME_ROUTE = 'home';
 const SETTINGS_ROUTE = 'settings';
 const NAV_ITEM_SELECTOR = '.nav-item, .bottom-item';
-const COMMAND_PROMPT = '全局快捷检索 / 命令 (输入 home, chat, forum, files, apps, network, identity, devtools, settings):';
+// Texts the controller chooses in code, [English, Chinese], named by purpose.
+const CONTROLLER_TEXT = {
+  lockedNavigation: ['Local node is offline. Local mode requires a running node; only Settings is accessible.',
+    '本地节点未启动。使用本地节点需要用户本地真实有节点运行，当前仅开放【系统设置】页。'],
+  lockedClick: ['Local node is offline. Only Settings is accessible.', '本地节点未启动，当前仅开放【系统设置】页。'],
+};
+// Texts that are the same in both languages.
+const CONTROLLER_TEXT_FIXED = {
+  commandPrompt: '全局快捷检索 / 命令 (输入 home, chat, forum, files, apps, network, identity, devtools, settings):',
+  viewErrorTitle: '⚠️ 模块加载异常 / Component Render Error',
+  viewErrorLine: '无法加载模块 ',
+  viewErrorHome: '返回首页 / Return Home',
+  didCopied: 'DID 已复制到剪贴板',
+  installed: 'Quenra 客户端已成功安装到本地设备',
+};
 const FIELD_TAGS = ['INPUT', 'TEXTAREA'];
 // Accessible names of the frame's controls and regions whose own text is a symbol or fixed.
 const FRAME_NAMES = [
@@ -62,19 +80,9 @@ export function getHashTab() {
   return findRoute(name.trim().toLowerCase())?.route;
 }
 
-function lockedNotice() {
-  return pick(
-    'Local node is offline. Local mode requires a running node; only Settings is accessible.',
-    '本地节点未启动。使用本地节点需要用户本地真实有节点运行，当前仅开放【系统设置】页。');
-}
-
-function lockedClickNotice() {
-  return pick('Local node is offline. Only Settings is accessible.', '本地节点未启动，当前仅开放【系统设置】页。');
-}
-
 function viewErrorCard(route, err) {
   const message = err && err.message ? err.message : String(err);
-  const home = el('button', { type: 'button', class: 'btn btn-secondary btn-sm view-error-home' }, '返回首页 / Return Home');
+  const home = el('button', { type: 'button', class: 'btn btn-secondary btn-sm view-error-home' }, CONTROLLER_TEXT_FIXED.viewErrorHome);
   on(home, 'click', () => { window.location.hash = '#home'; });
   return el('div', {
     class: 'view-error-card',
@@ -87,15 +95,15 @@ function viewErrorCard(route, err) {
       borderRadius: 'var(--radius-md)',
     },
   },
-  el('h3', { style: { color: 'var(--accent-red)', marginBottom: '10px' } }, '⚠️ 模块加载异常 / Component Render Error'),
-  el('p', { class: 'view-error-message', style: { marginBottom: '16px' } }, '无法加载模块 ', el('strong', {}, route), `: ${message}`),
+  el('h3', { style: { color: 'var(--accent-red)', marginBottom: '10px' } }, CONTROLLER_TEXT_FIXED.viewErrorTitle),
+  el('p', { class: 'view-error-message', style: { marginBottom: '16px' } }, CONTROLLER_TEXT_FIXED.viewErrorLine, el('strong', {}, route), `: ${message}`),
   home);
 }
 
 export function navigate(name) {
   let entry = findRoute(name);
   if (isLocalNodeOffline() && name !== SETTINGS_ROUTE) {
-    showToast(lockedNotice(), 'warning');
+    showToast(pickText(CONTROLLER_TEXT.lockedNavigation), 'warning');
     entry = findRoute(SETTINGS_ROUTE);
   }
   if (!entry) entry = findRoute(HOME_ROUTE);
@@ -140,7 +148,7 @@ export function setupNavigation() {
       event.preventDefault();
       const route = item.dataset.tab;
       if (isLocalNodeOffline() && route !== SETTINGS_ROUTE) {
-        showToast(lockedClickNotice(), 'warning');
+        showToast(pickText(CONTROLLER_TEXT.lockedClick), 'warning');
         navigate(SETTINGS_ROUTE);
         return;
       }
@@ -155,7 +163,7 @@ export function setupNavigation() {
   });
   const pill = document.getElementById('user-did-pill');
   on(pill, 'click', () => {
-    if (writeClipboard(State.userDid)) showToast(t('common.copied') || 'DID 已复制到剪贴板', 'success');
+    if (writeClipboard(State.userDid)) showToast(t('common.copied') || CONTROLLER_TEXT_FIXED.didCopied, 'success');
     else showToast(State.userDid, 'info');
   });
   // The pill acts as a button, so the keyboard presses it like one.
@@ -178,7 +186,7 @@ export function setupKeyboardShortcuts() {
     }
     if ((event.ctrlKey || event.metaKey) && String(event.key).toLowerCase() === 'k') {
       event.preventDefault();
-      const answer = window.prompt(COMMAND_PROMPT);
+      const answer = window.prompt(CONTROLLER_TEXT_FIXED.commandPrompt);
       if (answer === null) return;
       const entry = findRoute(answer.toLowerCase());
       if (entry) navigate(entry.route);
@@ -207,7 +215,7 @@ export function setupPwaInstallPrompt() {
   });
   on(window, 'appinstalled', () => {
     console.log('[PWA] Application successfully installed.');
-    showToast('Quenra 客户端已成功安装到本地设备', 'success');
+    showToast(CONTROLLER_TEXT_FIXED.installed, 'success');
     if (button) button.style.display = 'none';
   });
 }
@@ -229,14 +237,16 @@ function followBackgroundStatus() {
   if (State.currentTab === SETTINGS_ROUTE) refreshLocalNodeCards(document.getElementById('content-container'));
 }
 
+// Every change the frame shows arrives as one of these events; nothing else redraws it.
 function subscribeToCoreEvents() {
-  Events.on('navigate', (route) => navigate(route));
   Events.on('local_node_offline', () => {
     if (State.currentTab !== SETTINGS_ROUTE) navigate(SETTINGS_ROUTE);
   });
   Events.on('local_node_status_changed', followLocalStatus);
   Events.on('mode_changed', followLocalStatus);
   Events.on('active_node_changed', () => updateAppNodeBadge());
+  // A node test or a token saved changes the active node's status on the badge.
+  Events.on('remote_nodes_changed', () => updateAppNodeBadge());
   Events.on('language_changed', () => {
     updateNavLabels();
     updateFrameNames();
@@ -255,6 +265,9 @@ export async function initApp() {
   setupNavigation();
   setupKeyboardShortcuts();
   setupPwaInstallPrompt();
+  // Drawn before the start-up probe too, whose events come before the subscriptions below: the
+  // frame shows "checking" while it waits.
+  updateAppNodeBadge();
   if (State.runtimeMode === 'local') await checkLocalNodeHealth();
   updateAppNodeBadge();
 

@@ -2,7 +2,8 @@
 // arguments JSON text both ways. The JSON text stays what is sent; the form is another way to edit
 // it. Every name, title, description and enum value of a schema goes in as text, and element ids
 // come from a counter, never from property names.
-import { el, on, t, tWith } from '../dist/core.js';
+import { el, on } from './dom.js';
+import { t, tWith } from './texts.js';
 
 // Keywords whose meaning the form cannot show: such a schema is edited as JSON text only.
 const UNSUPPORTED_KEYWORDS = ['$ref', '$dynamicRef', 'oneOf', 'anyOf', 'allOf', 'not', 'if'];

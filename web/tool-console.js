@@ -2,14 +2,17 @@
 // the storage views, the transfer section of console-transfers.js). Its texts are Chinese in every
 // language. Everything that comes from the gateway is written as text.
 import {
-  el, on, t, State, nodeSecrets, getActiveRemoteNode, apiRequest, callTool, errorMessage, GATEWAY_TOOLS_PATH,
-  OFFICIAL_APP_URL,
+  setPageToken, apiRequest, callTool, errorMessage, GATEWAY_TOOLS_PATH, OFFICIAL_APP_URL,
 } from '../dist/core.js';
+import { el, on } from './dom.js';
+import { t } from './texts.js';
+import {
+  FAILURE_PREFIX, consoleButton, showConsoleJson, showConsoleFailure, withButtonDisabled,
+} from './console-widgets.js';
 import { createSchemaForm, syncSchemaForm, schemaFormAccepts } from './schema-form.js';
 import { recordCall, drawCallHistory, createCallHistorySection } from './call-history.js';
 import { appendTransferSection } from './console-transfers.js';
 
-const FAILURE_PREFIX = '操作失败：';
 const CONSOLE_TEXT = {
   downloads: '各平台软件下载 / Downloads',
   intro: '操作使用已鉴权的真实后端。工具结果仅代表其声明的阶段；验签、暂存、安装、激活分别显示。',
@@ -40,22 +43,6 @@ export function isDestructiveTool(tool) {
   return annotations.destructiveHint === true;
 }
 
-export function consoleButton(id, text, primary) {
-  return el('button', { id, type: 'button', class: `btn ${primary ? 'btn-primary' : 'btn-secondary'}` }, text);
-}
-
-export function consoleTextField(id, placeholder) {
-  return el('input', { id, type: 'text', class: 'input-text', placeholder });
-}
-
-export function showConsoleJson(panel, value) {
-  panel.result.textContent = JSON.stringify(value, null, 2);
-}
-
-export function showConsoleFailure(panel, error) {
-  panel.result.textContent = FAILURE_PREFIX + errorMessage(error);
-}
-
 // The form follows the selected tool and starts from the arguments text as it stands.
 function showArgumentForm(panel, tool) {
   if (!tool) {
@@ -75,19 +62,17 @@ function showSelectedSchema(panel) {
   showArgumentForm(panel, tool);
 }
 
+// A token the page refuses stays in the field, and the refusal shows in the result area.
 function adoptConsoleToken(panel) {
   const token = panel.token.value;
   if (!token) return;
+  setPageToken(token);
   panel.token.value = '';
-  State.authToken = token;
-  const node = getActiveRemoteNode();
-  node.authToken = token;
-  nodeSecrets[node.id] = token;
 }
 
 async function loadToolCatalog(panel) {
-  adoptConsoleToken(panel);
   try {
+    adoptConsoleToken(panel);
     const catalog = await apiRequest(GATEWAY_TOOLS_PATH);
     const tools = catalog && Array.isArray(catalog.tools) ? catalog.tools : [];
     const kept = tools.filter((tool) => tool && typeof tool.name === 'string' && panel.filter(tool.name));
@@ -97,17 +82,6 @@ async function loadToolCatalog(panel) {
     showSelectedSchema(panel);
   } catch (error) {
     showConsoleFailure(panel, error);
-  }
-}
-
-export async function withButtonDisabled(button, panel, work) {
-  button.disabled = true;
-  try {
-    await work();
-  } catch (error) {
-    showConsoleFailure(panel, error);
-  } finally {
-    button.disabled = false;
   }
 }
 

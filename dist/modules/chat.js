@@ -1,7 +1,10 @@
 // The Pellam messenger view: a sign-in screen and a chat room, each in a classic and a
 // minimalist layout. Everything stays in the page: no request, no cryptography; the cipher
 // names it shows are labels. Conversations are kept in local storage.
-import { el, on, qs, t, getStorage, setStorage, showToast } from '../core.js';
+import { getStorage, setStorage, storeSetting, storageRefusedText } from '../core.js';
+import { el, on, qs } from '../../web/dom.js';
+import { t } from '../../web/texts.js';
+import { showToast } from '../../web/notices.js';
 
 const PELLAM_KEYS = {
   layout: 'pellam_ui_mode',
@@ -135,7 +138,7 @@ function chatBuiltinContact(id) {
 function chatSwitchLayout(container, layout) {
   const fromRoom = chatView.signedIn;
   chatView.layout = layout;
-  setStorage(PELLAM_KEYS.layout, layout);
+  storeSetting(PELLAM_KEYS.layout, layout);
   let notice = CHAT_TEXT.toClassic;
   if (layout === CHAT_LAYOUT_MINIMALIST) notice = fromRoom ? CHAT_TEXT.roomToMinimalist : t('chat.ui_minimalist');
   showToast(notice, 'info');
@@ -146,14 +149,14 @@ function chatSwitchLayout(container, layout) {
 function chatSignIn(container, event) {
   event.preventDefault();
   chatView.signedIn = true;
-  setStorage(PELLAM_KEYS.signedIn, 'true');
+  storeSetting(PELLAM_KEYS.signedIn, 'true');
   showToast(CHAT_TEXT.signedIn, 'success');
   renderChat(container);
 }
 
 function chatSignOut(container) {
   chatView.signedIn = false;
-  setStorage(PELLAM_KEYS.signedIn, 'false');
+  storeSetting(PELLAM_KEYS.signedIn, 'false');
   showToast(CHAT_TEXT.signedOut, 'info');
   renderChat(container);
 }
@@ -168,11 +171,15 @@ function chatSendText(container, raw) {
   if (!text) return;
   const now = new Date();
   const contact = chatView.activeContact;
-  chatView.conversations[contact] = [
-    ...chatConversationOf(contact),
-    { id: now.getTime(), sender: CHAT_SELF_SENDER, text, time: chatClockTime(now) },
-  ];
-  setStorage(PELLAM_KEYS.messages, JSON.stringify(chatView.conversations));
+  const had = chatHasConversation(contact);
+  const earlier = chatConversationOf(contact);
+  chatView.conversations[contact] = [...earlier, { id: now.getTime(), sender: CHAT_SELF_SENDER, text, time: chatClockTime(now) }];
+  // A message the store refused is taken back: a reload would not show it either.
+  if (!setStorage(PELLAM_KEYS.messages, JSON.stringify(chatView.conversations))) {
+    if (had) chatView.conversations[contact] = earlier;
+    else delete chatView.conversations[contact];
+    showToast(storageRefusedText(), 'error');
+  }
   renderChat(container);
 }
 

@@ -1,17 +1,93 @@
 // The settings view: runtime mode and endpoint, the local node probe, the remote node panel,
 // the component launcher, theme, language, shortcuts and the reset. It is the one view that
 // stays open under the local lock, so everything a user needs to get out of it lives here.
+// Its handlers call the core's actions and draw the view again; the frame follows the actions'
+// events in the controller.
 import {
-  State, STORAGE_KEYS, el, on, qs, qsa, t, tWith, pick, setStorage, showToast, showConfirm, setTheme, setLanguage,
-  checkLocalNodeHealth, updateAppNodeBadge, getRemoteNodes, saveRemoteNodes, getActiveRemoteNode,
-  setActiveRemoteNode, addRemoteNode, removeRemoteNode, verifyRemoteNodeAuth, ACCENT,
-  NO_LATENCY, errorMessage,
+  State, setTheme, setLanguage, setRuntimeMode, setGatewayUrl, setLocalGatewayUrl, checkLocalNodeHealth,
+  getActiveRemoteNode, getRemoteNodes, setActiveRemoteNode, addRemoteNode, removeRemoteNode, setRemoteNodeToken,
+  verifyRemoteNodeAuth, setComponentStatus, clearStoredSettings, NO_LATENCY, RUNTIME_MODES, errorMessage,
 } from '../core.js';
+import { el, on, qs, qsa, ACCENT } from '../../web/dom.js';
+import { t, tWith, pickText } from '../../web/texts.js';
+import { showToast } from '../../web/notices.js';
+import { showConfirm } from '../../web/dialogs.js';
 
-const RESET_RELOAD_MS = 800;
-const SETTINGS_VIEW_ROUTE = 'settings';
-const DEFAULT_NETWORK = 'quenra-main';
-const BUSY_LABEL = '...';
+// Texts this view chooses in code, [English, Chinese]; pickText takes the client language's and
+// fills its {names}. The language files do not reach them. Grouped by card, named by purpose.
+const SETTINGS_TEXT = {
+  // Local node warning
+  warningTitle: ['Local Node Required — Only Settings Accessible', '本地真实节点未运行 — 当前仅开放系统设置'],
+  warningText: [
+    'You are currently in Local Node Mode, but no Quenra daemon is detected at http://127.0.0.1:8185. All other tabs (Home, Chat, Files, Apps, Identity, etc.) are locked until a real node is verified, or until you switch to a remote gateway.',
+    '当前客户端处于【本地节点】模式，但未在本地检测到运行中的 Quenra 节点服务 (http://127.0.0.1:8185)。在本地真实节点启动前，总览、聊天、文件存储、身份等其他选项卡已锁定。您可以启动本地节点后重试探测，或在此直接切换至远程网关。'],
+  warningProbe: ['Probe Local Node (8185)', '立即探测本地节点 (8185)'],
+  warningToRemote: ['One-Click Switch to Remote Gateway', '一键切换至远程网关'],
+  warningProbeOk: ['Local node verified online!', '本地真实节点检测通过，状态在线！'],
+  switchedToRemote: ['Switched to Remote Gateway mode', '已切换至远程网关模式'],
+  // Header
+  headerLine: [
+    'Configure local/remote node topology, authentication credentials, component lifecycle, themes and accessibility',
+    '配置本地/远程节点拓扑、身份鉴权凭证、组件按需生命周期、外观主题与无障碍交互'],
+  // Runtime mode card
+  modeLabel: ['Runtime Mode', '客户端运行模式'],
+  modeLocalRemark: ['Local Private Environment', '纯本地私有节点环境'],
+  modeRemoteRemark: ['Remote Gateway Node', '连接远程主网关'],
+  modeHybridRemark: ['Local Storage + Remote Relay', '本地存储 + 远程共识中继'],
+  modeSwitched: ['Runtime mode switched to {mode}', '客户端运行模式已切换为: {mode}'],
+  endpointLabel: ['Active Gateway Endpoint', '当前生效网关端点'],
+  endpointSaved: ['Endpoint saved', '端点已更新'],
+  localHint: ['💡 Local mode routes all RPC and transactions directly to localhost. A real running Quenra node is required.',
+    '💡 本地模式将所有 RPC 与交互直接打入本地主机。本机必须真实运行有 Quenra 节点服务。'],
+  remoteHint: ['💡 Remote mode routes traffic through an authenticated cloud gateway. Authentication token is mandatory.',
+    '💡 远程模式通过云端可信网关中继访问，必须配置有效的访问鉴权 Token。'],
+  // Local node card
+  probing: ['Probing...', '正在探测...'],
+  probeOk: ['Local node verified successfully!', '本地真实节点检测通过，状态在线！'],
+  probeFailed: ['Local node unreachable: {error}', '本地真实节点未响应: {error}'],
+  notReadyNotice: ['Notice:', '节点未就绪提示:'],
+  // Remote node panel
+  remoteAside: ['Custom Endpoints & Auth Tokens', '支持多节点切换与鉴权配置'],
+  defaultBadge: ['System Default', '官方默认'],
+  testOk: ['Node auth verified! Latency: {latency}', '节点鉴权成功！延迟: {latency}'],
+  testFailed: ['Auth failed: {error}', '节点鉴权未通过: {error}'],
+  tokenSaved: ['Auth token saved for node', '节点鉴权凭证已保存'],
+  activeUpdated: ['Active node updated', '当前生效远程节点已切换'],
+  deleteTitle: ['Delete Remote Node', '删除远程节点'],
+  deleteQuestion: ['Are you sure you want to remove this custom remote node?', '确定要删除此自定义远程节点吗？'],
+  deleted: ['Remote node removed', '远程节点已删除'],
+  urlRequired: ['Node URL is required', '节点 URL 不能为空'],
+  urlScheme: ['URL must start with http:// or https://', '节点 URL 必须以 http:// 或 https:// 开头'],
+  urlCredentials: ['Node URL must not contain a user name or password; enter the credential as the Auth Token instead',
+    '节点 URL 不能包含用户名或密码，请将凭证填写在鉴权凭证 (Auth Token) 中'],
+  tokenRequired: ['Auth Token is required for remote node', '使用远程节点必须配置鉴权凭证 (Auth Token)'],
+  addedTesting: ['Custom remote node added, testing authentication...', '自定义远程节点已添加，正在测试鉴权...'],
+  addedOk: ['New node authenticated and ready!', '新节点鉴权成功，随时可切换使用！'],
+  addedFailed: ['Node added but auth failed: {error}', '节点已添加，但鉴权未通过: {error}'],
+  // Component launcher
+  componentsAside: ['On-demand loading to save system overhead', '按需独立加载，避免强制全量开销'],
+  componentsText: [
+    'The client does not mandate all daemon processes to run permanently. You can toggle local background microservices freely:',
+    '客户端无需强制常驻所有服务，您可以根据使用场景自由启闭本地后台进程：'],
+  stopService: ['⏹️ Stop Service', '⏹️ 停止服务'],
+  startService: ['▶️ Start Service', '▶️ 启动服务'],
+  localPort: ['Local Port', '本地端口'],
+  status: ['Status', '状态'],
+  working: ['Working', '处理中'],
+  // Theme card
+  themeTitle: ['Appearance Theme', '外观主题'],
+  themeSwitched: ['Theme switched to: {label}', '主题已切换为: {label}'],
+  // Reset card
+  resetTitle: ['Danger Zone / Cache Reset', '危险操作 / 缓存清理'],
+  resetText: ['Reset local client cache and session state. On-chain ciphertext in Holm/KeldFS will not be deleted:',
+    '重置本地缓存、断开网关会话，但不会删除您存储在 Holm/KeldFS 中的链上物理密文：'],
+  resetButton: ['Clear Local Cache & Reset Session', '清除客户端本地缓存并重置会话'],
+  resetConfirmTitle: ['Reset Confirmation', '重置确认'],
+  resetQuestion: ['Are you sure you want to clear all local sessions and caches? The app will reset to defaults.',
+    '确定要清空本地所有会话与缓存吗？应用将恢复初始设置。'],
+  resetting: ['Cache cleared, resetting client...', '缓存已清空，正在重置客户端...'],
+};
+// The shortcut card's entries, in route order.
 const ROUTE_KEY_LABELS = [
   ['Home Overview', '首页总览'],
   ['Pellam Comms', 'Pellam 通讯'],
@@ -23,16 +99,25 @@ const ROUTE_KEY_LABELS = [
   ['Dev Tools', '开发工具'],
   ['System Settings', '系统设置'],
 ];
-// Shown in both languages: a plain browser has no way to reach the service manager.
-const NO_BRIDGE_TEXT = '此浏览器没有本地进程管理权限；请通过原生客户端或服务管理器操作';
+// Texts that are the same in both languages.
+const SETTINGS_TEXT_FIXED = {
+  // A plain browser has no way to reach the service manager.
+  noBridge: '此浏览器没有本地进程管理权限；请通过原生客户端或服务管理器操作',
+  unverified: '未验证',
+  languageTitle: '语言 / Language',
+  languageSwitched: 'Language switched to: {label}',
+  newNodeNamePlaceholder: 'e.g. 自建私有网关 / Private Cloud Gateway',
+  newNodeUrlPlaceholder: 'https://gateway.example.org',
+  newNodeTokenPlaceholder: 'e.g. 3f9c…e1 (the token issued by the node)',
+  busy: '...',
+};
+const LANGUAGE_CHOICES = [['zh', '🇨🇳 简体中文'], ['en', '🇬🇧 English']];
+
+const RESET_RELOAD_MS = 800;
+const SETTINGS_VIEW_ROUTE = 'settings';
+const DEFAULT_NETWORK = 'quenra-main';
 // A user name or password before the host ("http://user:secret@host").
 const URL_WITH_CREDENTIALS = /^https?:\/\/[^/?#\\]*@/;
-function credentialsRefusal() {
-  return pick('Node URL must not contain a user name or password; enter the credential as the Auth Token instead',
-    '节点 URL 不能包含用户名或密码，请将凭证填写在鉴权凭证 (Auth Token) 中');
-}
-const NEW_NODE_URL_PLACEHOLDER = 'https://gateway.example.org';
-const NEW_NODE_TOKEN_PLACEHOLDER = 'e.g. 3f9c…e1 (the token issued by the node)';
 
 // Per component, for the life of the page only: a service call in flight, and the unit's own
 // message from the last call that ended, so it stays readable after its notice fades.
@@ -65,22 +150,20 @@ async function whileBusy(target, busyLabel, label, work) {
 
 function localWarningCard(rerender) {
   const probe = button({ id: 'settings-probe-top-btn', class: 'btn btn-primary btn-sm' },
-    `⚡ ${pick('Probe Local Node (8185)', '立即探测本地节点 (8185)')}`);
+    `⚡ ${pickText(SETTINGS_TEXT.warningProbe)}`);
   const toRemote = button({ id: 'settings-switch-remote-top-btn', class: 'btn btn-secondary btn-sm' },
-    `🌐 ${pick('One-Click Switch to Remote Gateway', '一键切换至远程网关')}`);
+    `🌐 ${pickText(SETTINGS_TEXT.warningToRemote)}`);
 
   on(probe, 'click', async () => {
     const label = probe.textContent;
-    const result = await whileBusy(probe, BUSY_LABEL, label, () => checkLocalNodeHealth());
-    if (result.ok) showToast(pick('Local node verified online!', '本地真实节点检测通过，状态在线！'), 'success');
-    else showToast(pick(`Local node unreachable: ${result.error}`, `本地真实节点未响应: ${result.error}`), 'error');
+    const result = await whileBusy(probe, SETTINGS_TEXT_FIXED.busy, label, () => checkLocalNodeHealth());
+    if (result.ok) showToast(pickText(SETTINGS_TEXT.warningProbeOk), 'success');
+    else showToast(pickText(SETTINGS_TEXT.probeFailed, { error: result.error }), 'error');
     rerender();
   });
   on(toRemote, 'click', () => {
-    State.runtimeMode = 'remote';
-    setStorage(STORAGE_KEYS.mode, 'remote');
-    updateAppNodeBadge();
-    showToast(pick('Switched to Remote Gateway mode', '已切换至远程网关模式'), 'success');
+    setRuntimeMode('remote');
+    showToast(pickText(SETTINGS_TEXT.switchedToRemote), 'success');
     rerender();
   });
 
@@ -88,19 +171,15 @@ function localWarningCard(rerender) {
     el('span', { class: 'settings-warning-sign' }, '⚠️'),
     el('div', {},
       el('h3', { class: 'settings-warning-title' },
-        pick('Local Node Required — Only Settings Accessible', '本地真实节点未运行 — 当前仅开放系统设置')),
-      el('p', { class: 'settings-warning-text' }, pick(
-        'You are currently in Local Node Mode, but no Quenra daemon is detected at http://127.0.0.1:8185. All other tabs (Home, Chat, Files, Apps, Identity, etc.) are locked until a real node is verified, or until you switch to a remote gateway.',
-        '当前客户端处于【本地节点】模式，但未在本地检测到运行中的 Quenra 节点服务 (http://127.0.0.1:8185)。在本地真实节点启动前，总览、聊天、文件存储、身份等其他选项卡已锁定。您可以启动本地节点后重试探测，或在此直接切换至远程网关。')),
+        pickText(SETTINGS_TEXT.warningTitle)),
+      el('p', { class: 'settings-warning-text' }, pickText(SETTINGS_TEXT.warningText)),
       el('div', { class: 'settings-actions' }, probe, toRemote)));
 }
 
 function headerCard() {
   return el('div', { class: 'settings-header' },
     el('h2', { class: 'settings-heading' }, t('settings.title')),
-    el('p', { class: 'card-desc' }, pick(
-      'Configure local/remote node topology, authentication credentials, component lifecycle, themes and accessibility',
-      '配置本地/远程节点拓扑、身份鉴权凭证、组件按需生命周期、外观主题与无障碍交互')));
+    el('p', { class: 'card-desc' }, pickText(SETTINGS_TEXT.headerLine)));
 }
 
 function endpointShown() {
@@ -108,24 +187,27 @@ function endpointShown() {
   return getActiveRemoteNode().url || State.gatewayUrl;
 }
 
+// A stored mode outside the three works as remote (see apiRequest): the picker shows that.
+function modeInEffect() {
+  return RUNTIME_MODES.includes(State.runtimeMode) ? State.runtimeMode : 'remote';
+}
+
 function runtimeModeCard(rerender) {
   const modes = [
-    ['local', 'app.mode_local', pick('Local Private Environment', '纯本地私有节点环境')],
-    ['remote', 'app.mode_remote', pick('Remote Gateway Node', '连接远程主网关')],
-    ['hybrid', 'app.mode_hybrid', pick('Local Storage + Remote Relay', '本地存储 + 远程共识中继')],
+    ['local', 'app.mode_local', pickText(SETTINGS_TEXT.modeLocalRemark)],
+    ['remote', 'app.mode_remote', pickText(SETTINGS_TEXT.modeRemoteRemark)],
+    ['hybrid', 'app.mode_hybrid', pickText(SETTINGS_TEXT.modeHybridRemark)],
   ];
   const select = el('select', { id: 'setting-mode-select', class: 'input-select' },
-    modes.map(([value, key, remark]) => el('option', { value, selected: value === State.runtimeMode }, `${t(key)} (${remark})`)));
+    modes.map(([value, key, remark]) => el('option', { value, selected: value === modeInEffect() }, `${t(key)} (${remark})`)));
   const endpoint = el('input', { id: 'setting-gateway-input', class: 'input-text', type: 'text', spellcheck: 'false' });
   endpoint.value = endpointShown() ?? '';
 
   on(select, 'change', async () => {
     const mode = select.value;
-    State.runtimeMode = mode;
-    setStorage(STORAGE_KEYS.mode, mode);
+    setRuntimeMode(mode);
     if (mode === 'local') await checkLocalNodeHealth();
-    updateAppNodeBadge();
-    showToast(pick(`Runtime mode switched to ${mode.toUpperCase()}`, `客户端运行模式已切换为: ${mode.toUpperCase()}`), 'info');
+    showToast(pickText(SETTINGS_TEXT.modeSwitched, { mode: mode.toUpperCase() }), 'info');
     rerender();
   });
   // Committed text only; no probe and no redraw, so the field keeps what was typed.
@@ -133,29 +215,23 @@ function runtimeModeCard(rerender) {
     const url = endpoint.value.trim();
     // The gateway URL is stored and sent with every request: a secret in it would be too.
     if (URL_WITH_CREDENTIALS.test(url)) {
-      showToast(credentialsRefusal(), 'error');
+      showToast(pickText(SETTINGS_TEXT.urlCredentials), 'error');
       return;
     }
-    if (State.runtimeMode === 'local') {
-      State.localGatewayUrl = url;
-    } else {
-      State.gatewayUrl = url;
-      setStorage(STORAGE_KEYS.gateway, url);
-    }
-    showToast(pick('Endpoint saved', '端点已更新'), 'success');
+    if (State.runtimeMode === 'local') setLocalGatewayUrl(url);
+    else setGatewayUrl(url);
+    showToast(pickText(SETTINGS_TEXT.endpointSaved), 'success');
   });
 
   const hint = State.runtimeMode === 'local'
-    ? pick('💡 Local mode routes all RPC and transactions directly to localhost. A real running Quenra node is required.',
-      '💡 本地模式将所有 RPC 与交互直接打入本地主机。本机必须真实运行有 Quenra 节点服务。')
-    : pick('💡 Remote mode routes traffic through an authenticated cloud gateway. Authentication token is mandatory.',
-      '💡 远程模式通过云端可信网关中继访问，必须配置有效的访问鉴权 Token。');
+    ? pickText(SETTINGS_TEXT.localHint)
+    : pickText(SETTINGS_TEXT.remoteHint);
 
   return el('div', { id: 'settings-mode-card', class: 'card' },
     el('h3', { class: 'card-title' }, t('settings.runtime_mode')),
     el('div', { class: 'settings-two-fields' },
-      field(pick('Runtime Mode', '客户端运行模式'), select),
-      field(pick('Active Gateway Endpoint', '当前生效网关端点'), endpoint)),
+      field(pickText(SETTINGS_TEXT.modeLabel), select),
+      field(pickText(SETTINGS_TEXT.endpointLabel), endpoint)),
     el('p', { class: 'settings-hint' }, hint));
 }
 
@@ -181,10 +257,10 @@ function localNodeCard(rerender) {
   const probe = button({ id: 'probe-local-node-btn', class: 'btn btn-secondary btn-sm' }, probeLabel);
 
   on(probe, 'click', async () => {
-    State.localGatewayUrl = url.value.trim();
-    const result = await whileBusy(probe, pick('Probing...', '正在探测...'), probeLabel, () => checkLocalNodeHealth());
-    if (result.ok) showToast(pick('Local node verified successfully!', '本地真实节点检测通过，状态在线！'), 'success');
-    else showToast(pick(`Local node unreachable: ${result.error}`, `本地真实节点未响应: ${result.error}`), 'error');
+    setLocalGatewayUrl(url.value.trim());
+    const result = await whileBusy(probe, pickText(SETTINGS_TEXT.probing), probeLabel, () => checkLocalNodeHealth());
+    if (result.ok) showToast(pickText(SETTINGS_TEXT.probeOk), 'success');
+    else showToast(pickText(SETTINGS_TEXT.probeFailed, { error: result.error }), 'error');
     rerender();
   });
 
@@ -198,7 +274,7 @@ function localNodeCard(rerender) {
     card.append(el('p', { id: 'local-node-ok', class: 'settings-ok', style: { color: ACCENT.green } }, `✓ HTTP 200 OK (${networkName()})`));
   } else if (State.localNodeStatus !== 'checking') {
     card.append(el('div', { id: 'local-node-help', class: 'settings-notice' },
-      el('strong', {}, pick('Notice:', '节点未就绪提示:')), ' ', t('settings.local_node_help')));
+      el('strong', {}, pickText(SETTINGS_TEXT.notReadyNotice)), ' ', t('settings.local_node_help')));
   }
   return card;
 }
@@ -213,34 +289,34 @@ function nodeStatusLook(node) {
     case 'unauthenticated': return { color: ACCENT.amber, text: t('settings.auth_required') };
     case 'auth_failed': return { color: ACCENT.red, text: t('settings.auth_invalid') };
     case 'offline': return { color: ACCENT.dim, text: t('app.status_offline') };
-    default: return { color: ACCENT.dim, text: '未验证' };
+    default: return { color: ACCENT.dim, text: SETTINGS_TEXT_FIXED.unverified };
   }
 }
 
 async function testNode(id, target, rerender) {
   const label = `⚡ ${t('settings.test_auth')}`;
-  const result = await whileBusy(target, BUSY_LABEL, label, () => verifyRemoteNodeAuth(id).catch((err) => ({ ok: false, error: errorMessage(err) })));
-  if (result.ok) showToast(pick(`Node auth verified! Latency: ${result.latency}`, `节点鉴权成功！延迟: ${result.latency}`), 'success');
-  else showToast(pick(`Auth failed: ${result.error}`, `节点鉴权未通过: ${result.error}`), 'error');
+  const result = await whileBusy(target, SETTINGS_TEXT_FIXED.busy, label, () => verifyRemoteNodeAuth(id).catch((err) => ({ ok: false, error: errorMessage(err) })));
+  if (result.ok) showToast(pickText(SETTINGS_TEXT.testOk, { latency: result.latency }), 'success');
+  else showToast(pickText(SETTINGS_TEXT.testFailed, { error: result.error }), 'error');
   rerender();
 }
 
 function saveNodeToken(id, container, rerender) {
   const input = qsa('.node-token-input', container).find((candidate) => candidate.dataset.id === id);
   const token = input ? input.value.trim() : '';
-  const nodes = getRemoteNodes();
-  const node = nodes.find((candidate) => candidate.id === id);
-  if (!node) return;
-  node.authToken = token;
-  saveRemoteNodes(nodes);
-  if (State.activeRemoteNodeId === id) setStorage(STORAGE_KEYS.authToken, token);
-  showToast(pick('Auth token saved for node', '节点鉴权凭证已保存'), 'success');
+  try {
+    if (!setRemoteNodeToken(id, token)) return;
+  } catch (err) {
+    showToast(errorMessage(err), 'error');
+    return;
+  }
+  showToast(pickText(SETTINGS_TEXT.tokenSaved), 'success');
   rerender();
 }
 
 async function deleteNode(id, rerender) {
-  const sure = await showConfirm(pick('Delete Remote Node', '删除远程节点'),
-    pick('Are you sure you want to remove this custom remote node?', '确定要删除此自定义远程节点吗？'));
+  const sure = await showConfirm(pickText(SETTINGS_TEXT.deleteTitle),
+    pickText(SETTINGS_TEXT.deleteQuestion));
   if (!sure) return;
   try {
     removeRemoteNode(id);
@@ -248,7 +324,7 @@ async function deleteNode(id, rerender) {
     showToast(errorMessage(err), 'error');
     return;
   }
-  showToast(pick('Remote node removed', '远程节点已删除'), 'success');
+  showToast(pickText(SETTINGS_TEXT.deleted), 'success');
   rerender();
 }
 
@@ -268,7 +344,7 @@ function nodeBox(node, activeId, container, rerender) {
     }, t('settings.set_active'));
     on(activate, 'click', () => {
       setActiveRemoteNode(node.id);
-      showToast(pick('Active node updated', '当前生效远程节点已切换'), 'success');
+      showToast(pickText(SETTINGS_TEXT.activeUpdated), 'success');
       rerender();
     });
     controls.push(activate);
@@ -301,7 +377,7 @@ function nodeBox(node, activeId, container, rerender) {
       el('div', {},
         el('strong', { class: 'node-name' }, node.name ?? ''),
         active ? el('span', { class: 'badge node-active-badge', style: { color: ACCENT.cyan, borderColor: ACCENT.cyan } }, t('settings.active_badge')) : null,
-        node.isDefault ? el('span', { class: 'badge node-default-badge', style: { color: ACCENT.purple, borderColor: ACCENT.purple } }, pick('System Default', '官方默认')) : null),
+        node.isDefault ? el('span', { class: 'badge node-default-badge', style: { color: ACCENT.purple, borderColor: ACCENT.purple } }, pickText(SETTINGS_TEXT.defaultBadge)) : null),
       el('div', { class: 'node-url settings-mono' }, node.url ?? '')),
     el('div', { class: 'node-controls' }, controls)),
   el('div', { class: 'node-token-row' }, el('span', { class: 'settings-label' }, `${t('settings.auth_token')}:`), token, save));
@@ -309,20 +385,20 @@ function nodeBox(node, activeId, container, rerender) {
 
 // The add form's checks in order; answers the refusal text, or null when the node may be added.
 function newNodeRefusal(url, token) {
-  if (!url) return pick('Node URL is required', '节点 URL 不能为空');
+  if (!url) return pickText(SETTINGS_TEXT.urlRequired);
   if (!url.startsWith('http://') && !url.startsWith('https://')) {
-    return pick('URL must start with http:// or https://', '节点 URL 必须以 http:// 或 https:// 开头');
+    return pickText(SETTINGS_TEXT.urlScheme);
   }
   // The node list and the gateway address are stored and logged: a secret in the URL would be too.
-  if (URL_WITH_CREDENTIALS.test(url)) return credentialsRefusal();
-  if (!token) return pick('Auth Token is required for remote node', '使用远程节点必须配置鉴权凭证 (Auth Token)');
+  if (URL_WITH_CREDENTIALS.test(url)) return pickText(SETTINGS_TEXT.urlCredentials);
+  if (!token) return pickText(SETTINGS_TEXT.tokenRequired);
   return null;
 }
 
 function addNodeForm(rerender) {
-  const name = el('input', { id: 'new-node-name', class: 'input-text', type: 'text', placeholder: 'e.g. 自建私有网关 / Private Cloud Gateway' });
-  const url = el('input', { id: 'new-node-url', class: 'input-text settings-mono', type: 'text', spellcheck: 'false', placeholder: NEW_NODE_URL_PLACEHOLDER });
-  const token = el('input', { id: 'new-node-token', class: 'input-text', type: 'password', autocomplete: 'off', placeholder: NEW_NODE_TOKEN_PLACEHOLDER });
+  const name = el('input', { id: 'new-node-name', class: 'input-text', type: 'text', placeholder: SETTINGS_TEXT_FIXED.newNodeNamePlaceholder });
+  const url = el('input', { id: 'new-node-url', class: 'input-text settings-mono', type: 'text', spellcheck: 'false', placeholder: SETTINGS_TEXT_FIXED.newNodeUrlPlaceholder });
+  const token = el('input', { id: 'new-node-token', class: 'input-text', type: 'password', autocomplete: 'off', placeholder: SETTINGS_TEXT_FIXED.newNodeTokenPlaceholder });
   const add = button({ id: 'add-node-btn', class: 'btn btn-primary btn-sm' }, `+ ${t('settings.add_node_btn')}`);
 
   on(add, 'click', async () => {
@@ -332,11 +408,17 @@ function addNodeForm(rerender) {
       showToast(refusal, 'error');
       return;
     }
-    const node = addRemoteNode({ name: values.name || values.url, url: values.url, authToken: values.token });
-    showToast(pick('Custom remote node added, testing authentication...', '自定义远程节点已添加，正在测试鉴权...'), 'info');
+    let node;
+    try {
+      node = addRemoteNode({ name: values.name || values.url, url: values.url, authToken: values.token });
+    } catch (err) {
+      showToast(errorMessage(err), 'error');
+      return;
+    }
+    showToast(pickText(SETTINGS_TEXT.addedTesting), 'info');
     const result = await verifyRemoteNodeAuth(node.id).catch((err) => ({ ok: false, error: errorMessage(err) }));
-    if (result.ok) showToast(pick('New node authenticated and ready!', '新节点鉴权成功，随时可切换使用！'), 'success');
-    else showToast(pick(`Node added but auth failed: ${result.error}`, `节点已添加，但鉴权未通过: ${result.error}`), 'error');
+    if (result.ok) showToast(pickText(SETTINGS_TEXT.addedOk), 'success');
+    else showToast(pickText(SETTINGS_TEXT.addedFailed, { error: result.error }), 'error');
     rerender();
   });
 
@@ -355,7 +437,7 @@ function remoteNodeCard(container, rerender) {
   return el('div', { id: 'settings-remote-card', class: 'card' },
     el('h3', { class: 'card-title' },
       el('span', {}, t('settings.remote_nodes_title')),
-      el('small', { class: 'settings-aside', style: { color: ACCENT.purple } }, pick('Custom Endpoints & Auth Tokens', '支持多节点切换与鉴权配置'))),
+      el('small', { class: 'settings-aside', style: { color: ACCENT.purple } }, pickText(SETTINGS_TEXT.remoteAside))),
     el('p', { class: 'card-desc settings-desc' }, t('settings.remote_nodes_desc')),
     el('div', { class: 'node-list' }, nodes.map((node) => nodeBox(node, activeId, container, rerender))),
     el('hr', { class: 'settings-separator' }),
@@ -376,7 +458,7 @@ function hasNativeBridge() {
 }
 
 function toggleLabel(online) {
-  return online ? pick('⏹️ Stop Service', '⏹️ 停止服务') : pick('▶️ Start Service', '▶️ 启动服务');
+  return online ? pickText(SETTINGS_TEXT.stopService) : pickText(SETTINGS_TEXT.startService);
 }
 
 function componentRow(key, component, rerender, container) {
@@ -387,7 +469,7 @@ function componentRow(key, component, rerender, container) {
     class: `btn btn-sm toggle-comp-btn ${online ? 'btn-danger' : 'btn-primary'}`,
     'data-key': key,
     'aria-label': tWith('app.a11y_component_toggle', { action: toggleLabel(online), name: component.name || key }),
-  }, busy ? BUSY_LABEL : toggleLabel(online));
+  }, busy ? SETTINGS_TEXT_FIXED.busy : toggleLabel(online));
   toggle.disabled = busy;
   on(toggle, 'click', () => toggleComponent(key, container, rerender));
 
@@ -396,9 +478,9 @@ function componentRow(key, component, rerender, container) {
     el('div', { class: 'component-info' },
       el('strong', { class: 'component-name' }, component.name || key),
       el('div', { class: 'component-meta settings-mono' },
-        `${pick('Local Port', '本地端口')}: ${component.port ?? 'N/A'} • ${pick('Status', '状态')}: `,
+        `${pickText(SETTINGS_TEXT.localPort)}: ${component.port ?? 'N/A'} • ${pickText(SETTINGS_TEXT.status)}: `,
         el('span', { class: 'component-status', style: { color: online ? ACCENT.green : ACCENT.red } }, word.toUpperCase()),
-        busy ? el('span', { class: 'spinner', role: 'status', 'aria-label': pick('Working', '处理中') }) : null),
+        busy ? el('span', { class: 'spinner', role: 'status', 'aria-label': pickText(SETTINGS_TEXT.working) }) : null),
       note ? el('div', { class: 'component-note' }, note) : null),
     toggle);
 }
@@ -423,16 +505,16 @@ function showComponentBusy(key, container) {
   const toggle = row.querySelector('.toggle-comp-btn');
   if (toggle) {
     toggle.disabled = true;
-    toggle.textContent = BUSY_LABEL;
+    toggle.textContent = SETTINGS_TEXT_FIXED.busy;
   }
   const meta = row.querySelector('.component-meta');
-  if (meta && !meta.querySelector('.spinner')) meta.append(el('span', { class: 'spinner', role: 'status', 'aria-label': pick('Working', '处理中') }));
+  if (meta && !meta.querySelector('.spinner')) meta.append(el('span', { class: 'spinner', role: 'status', 'aria-label': pickText(SETTINGS_TEXT.working) }));
 }
 
 // Status first, then start or stop by its answer: strictly one call after the other.
 async function toggleComponent(key, container, rerender) {
   if (!hasNativeBridge()) {
-    showToast(NO_BRIDGE_TEXT, 'error');
+    showToast(SETTINGS_TEXT_FIXED.noBridge, 'error');
     return;
   }
   if (componentsBusy.has(key)) return;
@@ -451,7 +533,7 @@ async function toggleComponent(key, container, rerender) {
   }
   componentsBusy.delete(key);
   const status = answer && typeof answer.status === 'string' ? answer.status : '';
-  if (State.components[key]) State.components[key].status = status === 'active' ? 'online' : status;
+  setComponentStatus(key, status === 'active' ? 'online' : status);
   const message = answer && answer.message !== undefined ? String(answer.message) : '';
   componentNotes[key] = message;
   showToast(message, 'info');
@@ -462,10 +544,8 @@ function componentCard(container, rerender) {
   return el('div', { id: 'settings-components-card', class: 'card' },
     el('h3', { class: 'card-title' },
       el('span', {}, t('settings.components_lifecycle')),
-      el('small', { class: 'settings-aside' }, pick('On-demand loading to save system overhead', '按需独立加载，避免强制全量开销'))),
-    el('p', { class: 'card-desc settings-desc' }, pick(
-      'The client does not mandate all daemon processes to run permanently. You can toggle local background microservices freely:',
-      '客户端无需强制常驻所有服务，您可以根据使用场景自由启闭本地后台进程：')),
+      el('small', { class: 'settings-aside' }, pickText(SETTINGS_TEXT.componentsAside))),
+    el('p', { class: 'card-desc settings-desc' }, pickText(SETTINGS_TEXT.componentsText)),
     el('div', { class: 'component-list' },
       Object.entries(State.components || {}).map(([key, component]) => componentRow(key, component || {}, rerender, container))));
 }
@@ -485,27 +565,26 @@ function themeAndLanguageCards(rerender) {
     on(choice, 'click', () => {
       const label = choice.textContent;
       setTheme(theme);
-      showToast(pick(`Theme switched to: ${label}`, `主题已切换为: ${label}`), 'info');
+      showToast(pickText(SETTINGS_TEXT.themeSwitched, { label }), 'info');
       rerender();
     });
     return choice;
   });
-  const languages = [['zh', '🇨🇳 简体中文'], ['en', '🇬🇧 English']];
-  const languageButtons = languages.map(([lang, label]) => {
+  const languageButtons = LANGUAGE_CHOICES.map(([lang, label]) => {
     const choice = choiceButton({ class: 'lang-btn', 'data-lang': lang }, State.language === lang, label);
     on(choice, 'click', async () => {
       await setLanguage(lang);
-      showToast(`Language switched to: ${label}`, 'info');
+      showToast(SETTINGS_TEXT_FIXED.languageSwitched.replace('{label}', label), 'info');
       rerender();
     });
     return choice;
   });
   return el('div', { class: 'grid-cards settings-pair' },
     el('div', { id: 'settings-theme-card', class: 'card' },
-      el('h3', { class: 'card-title' }, pick('Appearance Theme', '外观主题')),
+      el('h3', { class: 'card-title' }, pickText(SETTINGS_TEXT.themeTitle)),
       el('div', { class: 'settings-actions' }, themeButtons)),
     el('div', { id: 'settings-language-card', class: 'card' },
-      el('h3', { class: 'card-title' }, '语言 / Language'),
+      el('h3', { class: 'card-title' }, SETTINGS_TEXT_FIXED.languageTitle),
       el('div', { class: 'settings-actions' }, languageButtons)));
 }
 
@@ -514,30 +593,22 @@ function shortcutCard() {
     el('h3', { class: 'card-title' }, t('settings.accessibility')),
     el('p', { class: 'card-desc settings-desc' }, t('settings.keyboard_shortcuts')),
     el('div', { class: 'shortcut-grid' },
-      ROUTE_KEY_LABELS.map(([en, zh], index) => el('div', { class: 'shortcut-entry settings-mono' }, `[${index + 1}] ${pick(en, zh)}`))));
+      ROUTE_KEY_LABELS.map((pair, index) => el('div', { class: 'shortcut-entry settings-mono' }, `[${index + 1}] ${pickText(pair)}`))));
 }
 
 function resetCard() {
   const clear = button({ id: 'clear-cache-btn', class: 'btn btn-danger btn-sm' },
-    pick('Clear Local Cache & Reset Session', '清除客户端本地缓存并重置会话'));
+    pickText(SETTINGS_TEXT.resetButton));
   on(clear, 'click', async () => {
-    const sure = await showConfirm(pick('Reset Confirmation', '重置确认'), pick(
-      'Are you sure you want to clear all local sessions and caches? The app will reset to defaults.',
-      '确定要清空本地所有会话与缓存吗？应用将恢复初始设置。'));
+    const sure = await showConfirm(pickText(SETTINGS_TEXT.resetConfirmTitle), pickText(SETTINGS_TEXT.resetQuestion));
     if (!sure) return;
-    try {
-      window.localStorage.clear();
-    } catch {
-      // Nothing to keep from a store that cannot be cleared: the reload happens all the same.
-    }
-    showToast(pick('Cache cleared, resetting client...', '缓存已清空，正在重置客户端...'), 'success');
+    clearStoredSettings();
+    showToast(pickText(SETTINGS_TEXT.resetting), 'success');
     setTimeout(() => window.location.reload(), RESET_RELOAD_MS);
   });
   return el('div', { id: 'settings-reset-card', class: 'card settings-danger' },
-    el('h3', { class: 'card-title', style: { color: ACCENT.red } }, pick('Danger Zone / Cache Reset', '危险操作 / 缓存清理')),
-    el('p', { class: 'card-desc settings-desc' }, pick(
-      'Reset local client cache and session state. On-chain ciphertext in Holm/KeldFS will not be deleted:',
-      '重置本地缓存、断开网关会话，但不会删除您存储在 Holm/KeldFS 中的链上物理密文：')),
+    el('h3', { class: 'card-title', style: { color: ACCENT.red } }, pickText(SETTINGS_TEXT.resetTitle)),
+    el('p', { class: 'card-desc settings-desc' }, pickText(SETTINGS_TEXT.resetText)),
     clear);
 }
 

@@ -15,7 +15,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { makeTestBytes } from '../web/support/console-page.js';
 import {
-  startBenchGateway, timedClick, requestTimings, bareTransferRound, clientWorkPhases, printRound, printSummary, BENCH_TOKEN,
+  startBenchGateway, timedClick, requestTimings, bareTransferRound, clientWorkPhases, clientCoreScript, printRound, printSummary, BENCH_TOKEN,
 } from './transfer-page.mjs';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -95,6 +95,7 @@ async function main() {
       `const requestTimings = ${requestTimings};`,
       `const bareTransferRound = ${bareTransferRound};`,
       `const clientWorkPhases = ${clientWorkPhases};`,
+      clientCoreScript(),
       `(${benchInPage})(${JSON.stringify(args)});`,
     ].join('\n');
     const { code, lines } = await runProbe(script, {

@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import { launchBrowser } from '../web/support/browser.js';
 import { seedRemoteMode, serveClient, makeTestBytes } from '../web/support/console-page.js';
 import {
-  startBenchGateway, timedClick, requestTimings, bareTransferRound, clientWorkPhases, printRound, printSummary, BENCH_TOKEN as TOKEN,
+  startBenchGateway, timedClick, requestTimings, bareTransferRound, clientWorkPhases, clientCoreScript, printRound, printSummary, BENCH_TOKEN as TOKEN,
 } from './transfer-page.mjs';
 
 const MIB = 1048576;
@@ -89,6 +89,7 @@ async function main() {
     }
     await rm(inputDir, { recursive: true, force: true });
     // The client's own work per transfer, no network: where the time goes besides round trips.
+    await page.evaluate(clientCoreScript());
     const phases = await page.evaluate(clientWorkPhases, { size: SIZE, chunkSize: CHUNK_SIZE });
     printSummary('chromium', totals, ROUNDS, SIZE, CHUNK_SIZE, phases);
   } finally {

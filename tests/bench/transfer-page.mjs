@@ -1,13 +1,28 @@
 // What the Chromium driver (transfer-bench.mjs) and the host-window driver
 // (transfer-bench-host.mjs) of the transfer benchmark share. The in-page functions run inside the
-// page: their source text is sent there, so they use nothing from this module but their arguments
-// and `window.__benchMakeBytes`, the test-byte generator the driver installs first. The Node side:
-// the stand-in without request recording, and the printed figures.
+// page: their source text is sent there, so they use nothing from this module but their arguments,
+// `window.__benchMakeBytes`, the test-byte generator the driver installs first, and
+// `window.__benchCore`, the client's digest and tool-call functions (clientCoreScript). The Node
+// side: the stand-in without request recording, and the printed figures.
 import { spawn } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
+import { readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { GATEWAY_BIN } from '../web/support/gateway.js';
+import { stripModuleSyntax } from '../../tools/bundle.mjs';
+
+const REPO = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const CORE_SECTIONS = ['web/digest.js', 'dist/core.js'];
+const CORE_FUNCTIONS = ['sha256', 'sha256Plain', 'encodeBase64', 'decodeBase64', 'toolCallBody', 'unwrapToolResult'];
+
+// A classic script that sets window.__benchCore to the client's own functions, from their sources:
+// the page's bundle keeps them in its closure, and the host serves no module the page could import.
+export function clientCoreScript() {
+  const sections = CORE_SECTIONS.map((src) => stripModuleSyntax(readFileSync(join(REPO, src), 'utf8'), src));
+  return `window.__benchCore = (function () {\n'use strict';\n${sections.join('\n')}\nreturn { ${CORE_FUNCTIONS.join(', ')} };\n})();`;
+}
 
 // Clicks a console button and times it in the page, from the click until the result block shows
 // the outcome (progress lines do not count). Answers { ms, text }.
@@ -117,10 +132,9 @@ export async function bareTransferRound({ base, token, object, size, chunkSize }
 }
 
 // The client's own work per transfer without the network, one phase at a time, through the
-// core module the page serves.
+// client's functions (window.__benchCore).
 export async function clientWorkPhases({ size, chunkSize }) {
-  // Resolved against the page's address: a script added to the page has no base of its own.
-  const core = await import(new URL('/core.js', location.href).href);
+  const core = window.__benchCore;
   const bytes = window.__benchMakeBytes(size, 5);
   const count = Math.ceil(size / chunkSize);
   const chunks = Array.from({ length: count }, (_, i) => bytes.subarray(i * chunkSize, (i + 1) * chunkSize));

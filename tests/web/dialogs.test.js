@@ -1,7 +1,7 @@
 // Notices, the confirmation dialog and the JSON view, in the real page frame.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startClientEnv, toastTexts } from './support/client-page.js';
+import { startClientEnv, toastTexts, CORE_MODULES_SCRIPT } from './support/client-page.js';
 
 let env;
 before(async () => { env = await startClientEnv(); });
@@ -9,10 +9,10 @@ after(async () => { await env?.close(); });
 
 const START = new Date('2026-01-01T00:00:00Z').getTime();
 
-// The client page, plus the served core module as window.core to call the dialog operations.
+// The client page, plus the core's modules as window.core to call the dialog operations.
 async function openWithCore(options = {}) {
   const page = await env.open({ storage: { quenra_mode: 'remote' }, ...options });
-  await page.addScriptTag({ type: 'module', content: "import * as core from '/core.js'; window.core = core;" });
+  await page.addScriptTag({ type: 'module', content: CORE_MODULES_SCRIPT });
   await page.waitForFunction(() => window.core !== undefined);
   await page.evaluate(() => window.core.initI18n());
   return page;

@@ -1,8 +1,8 @@
-// Opens the client page (or a bare page that imports /core.js) in Chromium for the page tests.
+// Opens the client page (or a bare page that imports the core's source modules) in Chromium.
 //
 //   const env = await startClientEnv();                 // one static server + one browser per file
 //   const page = await env.open({ hash: '#chat', storage: { quenra_mode: 'local' }, local: 'down' });
-//   const core = await env.openCore({ storage });        // bare page with window.core = the served core.js
+//   const core = await env.openCore({ storage });        // bare page, window.core = the core's modules
 //   await env.close();
 //
 // `timezoneId` sets the browser's time zone (an IANA name).
@@ -10,9 +10,9 @@
 // `local` decides what the fixed local gateway http://127.0.0.1:8185 answers: 'down' (connection
 // refused), 'hang' (never answers), a gateway URL to forward to, or a route handler of your own.
 import { readFile } from 'node:fs/promises';
-import { join, extname } from 'node:path';
+import { extname } from 'node:path';
 import { launchBrowser } from './browser.js';
-import { serveDist, DIST_DIR } from './static-server.js';
+import { serveDist, servedFile, DIST_DIR } from './static-server.js';
 
 export { DIST_DIR };
 
@@ -20,7 +20,23 @@ export const LOCAL_GATEWAY = 'http://127.0.0.1:8185';
 export const READY_LINE = '[Quenra GUI] Universal Client Initialized.';
 export const CORE_PAGE = '/core-page.html';
 
-// A bare page with the elements the core's dialogs and badge use, and the served core.js as window.core.
+// The core and the sections around it (texts, notices, dialogs, digests, the frame), loaded as
+// ES modules from their sources, as one record window.core.
+export const CORE_MODULES_SCRIPT = `import * as core from '/dist/core.js';
+import * as texts from '/web/texts.js';
+import * as notices from '/web/notices.js';
+import * as dialogs from '/web/dialogs.js';
+import * as digest from '/web/digest.js';
+import * as frame from '/web/frame.js';
+import * as packs from '/web/builtin-packs.js';
+window.core = { ...core, ...texts, ...notices, ...dialogs, ...digest, ...frame, ...packs };`;
+
+// The frame follows the core's events as the controller has it do in the page.
+const FRAME_WIRING = `for (const name of ['local_node_status_changed', 'mode_changed', 'active_node_changed', 'remote_nodes_changed', 'language_changed']) {
+  core.Events.on(name, () => frame.updateAppNodeBadge());
+}`;
+
+// A bare page with the elements the core's dialogs and badge use, and window.core.
 export const CORE_PAGE_HTML = `<!DOCTYPE html>
 <html lang="zh-CN" data-theme="dark"><head><meta charset="utf-8"><link rel="stylesheet" href="style.css"></head>
 <body>
@@ -29,7 +45,8 @@ export const CORE_PAGE_HTML = `<!DOCTYPE html>
 <div id="modal-overlay" class="modal-overlay"><div class="modal-card">
 <h3 id="modal-title">操作确认</h3><div id="modal-body"></div><div id="modal-footer"></div></div></div>
 <div id="toast-container"></div>
-<script type="module">import * as core from '/core.js'; window.core = core;</script>
+<script type="module">${CORE_MODULES_SCRIPT}
+${FRAME_WIRING}</script>
 </body></html>`;
 
 const SEED_FLAG = '__client_test_seeded';
@@ -98,8 +115,9 @@ export async function startClientEnv({ overrides = {} } = {}) {
     await context.route(`${origin}/**`, async (route) => {
       const path = new URL(route.request().url()).pathname;
       if (path === CORE_PAGE) return route.fulfill({ contentType: 'text/html; charset=utf-8', body: CORE_PAGE_HTML });
-      const file = join(DIST_DIR, path === '/' ? 'index.html' : path);
+      const file = servedFile(path);
       try {
+        if (!file) throw new Error('outside the served folders');
         const body = await readFile(file);
         return route.fulfill({ body, contentType: CONTENT_TYPES[extname(file)] ?? 'application/octet-stream' });
       } catch {

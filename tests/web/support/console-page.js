@@ -1,20 +1,20 @@
 // Shared set-up for the gateway client and tool console tests: the page served from loopback,
 // pointed at a running stand-in gateway as its active remote node.
 import { serveDist } from './static-server.js';
+import { CORE_MODULES_SCRIPT } from './client-page.js';
 
 export const STANDIN_NODE_ID = 'node-standin';
 export const CHUNK = 16384;
 export const MAX_BYTES = 67108864;
 
-// A page that loads the core module on its own, for driving the client operations directly.
+// A page that loads the core's modules on their own, for driving the client operations directly.
 export const CORE_HARNESS_PATH = '/core-harness.html';
 const CORE_HARNESS = `<!doctype html>
 <meta charset="utf-8">
 <title>core harness</title>
 <div id="toast-container"></div>
 <script type="module">
-import * as core from '/core.js';
-window.core = core;
+${CORE_MODULES_SCRIPT}
 </script>
 `;
 

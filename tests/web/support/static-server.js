@@ -6,7 +6,21 @@ import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { dirname, join, normalize, extname } from 'node:path';
 
-export const DIST_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'dist');
+const REPO_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
+export const DIST_DIR = join(REPO_DIR, 'dist');
+// The bundle's sources as ES modules, for the tests that load them on their own: the page's files
+// are served at the root, the sources under their folder names, so relative imports resolve.
+const SOURCE_FOLDERS = ['/dist/', '/web/'];
+
+// The file a path names: a source module under /dist/ or /web/, else a served file of dist/.
+export function servedFile(path, root = DIST_DIR) {
+  if (SOURCE_FOLDERS.some((folder) => path.startsWith(folder))) {
+    const file = normalize(join(REPO_DIR, path));
+    return SOURCE_FOLDERS.some((folder) => file.startsWith(join(REPO_DIR, folder))) ? file : null;
+  }
+  const file = normalize(join(root, path === '/' ? '/index.html' : path));
+  return file.startsWith(root) ? file : null;
+}
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -29,9 +43,8 @@ export async function serveDist({ host = '127.0.0.1', root = DIST_DIR, overrides
       if (o === null) return send(res, 404, 'text/plain', 'not found');
       return send(res, o.status ?? 200, o.type ?? TYPES[extname(path)] ?? 'text/plain', o.body ?? '');
     }
-    const rel = path === '/' ? '/index.html' : path;
-    const file = normalize(join(root, rel));
-    if (!file.startsWith(root)) return send(res, 403, 'text/plain', 'forbidden');
+    const file = servedFile(path, root);
+    if (!file) return send(res, 403, 'text/plain', 'forbidden');
     try {
       const body = await readFile(file);
       send(res, 200, TYPES[extname(file)] ?? 'application/octet-stream', body);
