@@ -110,6 +110,7 @@ const SETTINGS_TEXT_FIXED = {
   newNodeUrlPlaceholder: 'https://gateway.example.org',
   newNodeTokenPlaceholder: 'e.g. 3f9c…e1 (the token issued by the node)',
   busy: '...',
+  unknown: '-',
 };
 const LANGUAGE_CHOICES = [['zh', '🇨🇳 简体中文'], ['en', '🇬🇧 English']];
 
@@ -126,10 +127,13 @@ const componentsBusy = new Map();
 const componentNotes = {};
 const componentErrors = new Set();
 // Per component, for the life of the page only: the boot state word last printed by the host
-// (asked again whenever the row is drawn), the queries in flight, and the log panel open with
+// (asked again whenever the row is drawn), the queries in flight, how many boot changes were
+// made (a query older than a change is dropped), and the log panel open with
 // its last answer ({entries, truncated} or {error}).
 const componentBoot = {};
 const bootQueries = new Set();
+const bootChanges = {};
+const bootWanted = {};
 const logPanels = {};
 
 // How many journal lines a log panel asks for (the host takes 1 to 500).
@@ -489,10 +493,13 @@ function bootControl(key, container, rerender) {
     type: 'checkbox', role: 'switch', class: 'boot-switch', 'data-key': key,
     'aria-label': tWith('app.a11y_component_boot', { name: componentLabel(key) }),
   });
-  input.checked = Boolean(known && BOOT_ON.has(known.state));
-  input.disabled = busy || !known || known.state === undefined;
+  // While a change runs the switch shows the asked-for position.
+  input.checked = componentsBusy.get(key) === 'boot' ? bootWanted[key] : Boolean(known && BOOT_ON.has(known.state));
+  // In a plain browser the switch stays live so that a click tells why nothing happens.
+  const bridge = hasNativeBridge();
+  input.disabled = busy || (bridge && known?.state === undefined);
   on(input, 'change', () => setBoot(key, input.checked, container, rerender));
-  let shown = SETTINGS_TEXT_FIXED.busy;
+  let shown = bridge ? SETTINGS_TEXT_FIXED.busy : SETTINGS_TEXT_FIXED.unknown;
   if (known?.error !== undefined) shown = known.error;
   else if (known?.state !== undefined) shown = known.state;
   return el('div', { class: `component-boot${known?.error !== undefined ? ' component-error' : ''}` },
@@ -682,6 +689,8 @@ async function setBoot(key, wanted, container, rerender) {
   }
   if (componentsBusy.has(key)) return;
   componentsBusy.set(key, 'boot');
+  bootChanges[key] = (bootChanges[key] || 0) + 1;
+  bootWanted[key] = wanted;
   redrawRow(key, container, rerender);
   try {
     const answer = await window.__QUENRA__.invoke('component_boot', { name: key, action: wanted ? 'enable' : 'disable' });
@@ -700,14 +709,19 @@ async function setBoot(key, wanted, container, rerender) {
 async function queryBoot(key, container, rerender) {
   if (bootQueries.has(key)) return;
   bootQueries.add(key);
+  const changes = bootChanges[key];
+  let found;
   try {
     const answer = await window.__QUENRA__.invoke('component_boot', { name: key, action: 'status' });
-    componentBoot[key] = { state: answer && typeof answer.boot_state === 'string' ? answer.boot_state : '' };
+    found = { state: answer && typeof answer.boot_state === 'string' ? answer.boot_state : '' };
   } catch (err) {
-    componentBoot[key] = { error: errorMessage(err) };
+    found = { error: errorMessage(err) };
   } finally {
     bootQueries.delete(key);
   }
+  // A change made while the query ran answered with a newer word.
+  if (bootChanges[key] !== changes) return;
+  componentBoot[key] = found;
   const old = findRow(key, container)?.querySelector('.component-boot');
   if (old) old.replaceWith(bootControl(key, container, rerender));
 }
