@@ -147,7 +147,8 @@ test('components start and stop through the host; a refusal leaves the row; a no
   assert.deepEqual(reports.refused.toasts, [`✕ ${REJECTED}`]);
   assert.deepEqual(reports.refused.row, reports.refused.before);
 
-  assert.deepEqual(systemctl.calls(), [
+  // Each drawn row also asks its unit's boot state: those queries are not part of this story.
+  assert.deepEqual(systemctl.calls().filter((call) => !call.startsWith('is-enabled ')), [
     'is-active quenra-gateway.service', 'start quenra-gateway.service', 'is-active quenra-gateway.service',
     'is-active quenra-gateway.service', 'stop quenra-gateway.service', 'is-active quenra-gateway.service',
     'is-active quenra-tresk.service', 'start quenra-tresk.service',

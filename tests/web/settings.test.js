@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { startClientEnv, shellTexts, LOCAL_GATEWAY } from './support/client-page.js';
 import { startGateway } from './support/gateway.js';
 import {
-  GREEN, AMBER, RED, DEFAULT_ID, openSettings, toastsOf, waitForToast, store, confirmDialog,
+  GREEN, AMBER, RED, CYAN, DEFAULT_ID, openSettings, toastsOf, waitForToast, store, confirmDialog,
 } from './support/settings-page.js';
 
 let env;
@@ -330,17 +330,27 @@ test('the component toggle in a plain browser: the fixed notice, no call, the ro
   }
 });
 
-// A native bridge whose answers the test hands out one by one.
-async function openWithFakeBridge(lang = 'zh') {
+// A native bridge whose answers the test hands out one by one. The boot state queries each drawn
+// row makes are answered at once from window.bootStates (a string answers, {error} refuses) and
+// kept apart in window.bootQueries, so the calls the test waits on stay in order.
+async function openWithFakeBridge(lang = 'zh', bootStates = {}) {
   const context = await env.newContext({ storage: { quenra_mode: 'remote', quenra_lang: lang } });
-  await context.addInitScript(() => {
+  await context.addInitScript((states) => {
     window.bridgeCalls = [];
+    window.bootQueries = [];
+    window.bootStates = states;
     window.__QUENRA__ = {
       invoke(command, args) {
+        if (command === 'component_boot' && args.action === 'status') {
+          window.bootQueries.push(args.name);
+          const state = window.bootStates[args.name] ?? 'disabled';
+          if (typeof state === 'object') return Promise.reject(state.error);
+          return Promise.resolve({ name: args.name, boot_state: state, message: '' });
+        }
         return new Promise((resolve, reject) => { window.bridgeCalls.push({ command, args, resolve, reject }); });
       },
     };
-  });
+  }, bootStates);
   const page = await openSettings(env, { context });
   const calls = () => page.evaluate(() => window.bridgeCalls.map(({ command, args }) => ({ command, ...args })));
   const answer = (value) => page.evaluate((v) => window.bridgeCalls.at(-1).resolve(v), value);
@@ -517,4 +527,212 @@ test('the reset clears every key of the origin and reloads into first-start defa
     assert.deepEqual(boxes, [DEFAULT_ID]);
     assert.equal(JSON.stringify(after).includes('memory-only-token'), false);
   });
+});
+
+// ---------------------------------------------------------------------------
+// Restart, start at boot and the recent log on each component row
+// ---------------------------------------------------------------------------
+
+const serviceRow = (page, key) => page.evaluate((k) => {
+  const r = document.querySelector(`.component-row[data-key="${k}"]`);
+  const control = (selector) => [r.querySelector(selector).textContent, r.querySelector(selector).disabled];
+  const boot = r.querySelector('.boot-switch');
+  return {
+    boot: [boot.checked, boot.disabled, r.querySelector('.boot-state').textContent],
+    bootLabel: r.querySelector('.boot-toggle').textContent,
+    restart: control('.restart-comp-btn'),
+    log: control('.log-comp-btn'),
+    toggle: control('.toggle-comp-btn'),
+    meta: r.querySelector('.component-meta').textContent,
+    note: r.querySelector('.component-note')?.textContent ?? null,
+    error: Boolean(r.querySelector('.component-note.component-error')),
+    spinner: Boolean(r.querySelector('.spinner')),
+  };
+}, key);
+const bootQueriesOf = (page) => page.evaluate(() => [...window.bootQueries].sort());
+const waitBootShown = (page, key, word) => page.waitForFunction(([k, w]) => document.querySelector(`.component-row[data-key="${k}"] .boot-state`)?.textContent === w, [key, word]);
+const SERVICE_TEXTS = {
+  zh: { boot: '开机自启', restart: '🔄 重启', log: '📜 日志', start: ZH.start },
+  en: { boot: 'Start at boot', restart: '🔄 Restart', log: '📜 Log', start: EN.start },
+};
+
+test('each component row: boot state asked once per drawn row, restart and log buttons, in both languages', async (t) => {
+  for (const lang of ['zh', 'en']) {
+    await t.test(lang, async () => {
+      const texts = SERVICE_TEXTS[lang];
+      const { page } = await openWithFakeBridge(lang, { holm: 'enabled', tresk: 'masked', pellam: { error: 'Service boot state unavailable' } });
+      await waitBootShown(page, 'pellam', 'Service boot state unavailable');
+      await waitBootShown(page, 'tresk', 'masked');
+      assert.deepEqual(await bootQueriesOf(page), ['brakka', 'holm', 'pellam', 'tresk', 'vitrel']);
+      const cases = [['holm', [true, false, 'enabled']], ['tresk', [false, false, 'masked']], ['vitrel', [false, false, 'disabled']],
+        ['pellam', [false, true, 'Service boot state unavailable']]];
+      for (const [key, boot] of cases) {
+        assert.deepEqual(await serviceRow(page, key), {
+          boot, bootLabel: texts.boot, restart: [texts.restart, false], log: [texts.log, false], toggle: [texts.start, false],
+          meta: (await row(page, key)).meta, note: null, error: false, spinner: false,
+        }, key);
+      }
+      // A redraw asks again.
+      await page.click('.theme-btn[data-theme="dark"]');
+      await page.waitForFunction(() => window.bootQueries.length === 10);
+    });
+  }
+});
+
+test('the start-at-boot switch round trip: enable, then disable, the row busy while each call runs', async () => {
+  const { page, calls, answer, waitCalls } = await openWithFakeBridge('en');
+  await waitBootShown(page, 'vitrel', 'disabled');
+  await page.click('.boot-switch[data-key="vitrel"]');
+  await waitCalls(1);
+  assert.deepEqual(await calls(), [{ command: 'component_boot', name: 'vitrel', action: 'enable' }]);
+  let r = await serviceRow(page, 'vitrel');
+  assert.deepEqual([r.boot, r.restart[1], r.toggle[1], r.spinner], [[true, true, '...'], true, true, true]);
+  await answer({ name: 'vitrel', boot_state: 'enabled', message: 'Unit quenra-vitrel-consensus.service enabled' });
+  await waitForToast(page, 'ℹ Unit quenra-vitrel-consensus.service enabled');
+  r = await serviceRow(page, 'vitrel');
+  assert.deepEqual([r.boot, r.restart[1], r.toggle[1], r.spinner, r.note, r.error],
+    [[true, false, 'enabled'], false, false, false, 'Unit quenra-vitrel-consensus.service enabled', false]);
+
+  await page.click('.boot-switch[data-key="vitrel"]');
+  await waitCalls(2);
+  assert.deepEqual((await calls())[1], { command: 'component_boot', name: 'vitrel', action: 'disable' });
+  await answer({ name: 'vitrel', boot_state: 'disabled', message: 'Unit quenra-vitrel-consensus.service disabled' });
+  await waitBootShown(page, 'vitrel', 'disabled');
+  r = await serviceRow(page, 'vitrel');
+  assert.deepEqual([r.boot, r.note], [[false, false, 'disabled'], 'Unit quenra-vitrel-consensus.service disabled']);
+});
+
+test('restart: one call, the row busy, then the new status and the unit message', async () => {
+  const { page, calls, answer, waitCalls } = await openWithFakeBridge();
+  await waitBootShown(page, 'holm', 'disabled');
+  await page.click('.restart-comp-btn[data-key="holm"]');
+  await waitCalls(1);
+  assert.deepEqual(await calls(), [{ command: 'restart_component', name: 'holm' }]);
+  let r = await serviceRow(page, 'holm');
+  assert.deepEqual([r.restart, r.toggle[1], r.boot[1], r.spinner], [['...', true], true, true, true]);
+  await answer({ name: 'holm', status: 'active', port: 8184, message: 'Observed systemd unit quenra-holm.service' });
+  await waitForToast(page, 'ℹ Observed systemd unit quenra-holm.service');
+  r = await serviceRow(page, 'holm');
+  assert.deepEqual([r.meta, r.restart, r.toggle, r.note, r.error, r.spinner],
+    ['本地端口: 8184 • 状态: ONLINE', ['🔄 重启', false], [ZH.stop, false], 'Observed systemd unit quenra-holm.service', false, false]);
+});
+
+test('a refused restart or boot change: the host message on the row as an error, the controls live again', async (t) => {
+  const refusals = [
+    ['restart', '.restart-comp-btn', 'Service operation rejected; verify installed unit and local privileges'],
+    ['enable', '.boot-switch', 'Service operation timed out'],
+  ];
+  for (const [name, selector, message] of refusals) {
+    await t.test(name, async () => {
+      const { page, refuse, waitCalls } = await openWithFakeBridge();
+      await waitBootShown(page, 'brakka', 'disabled');
+      await page.click(`${selector}[data-key="brakka"]`);
+      await waitCalls(1);
+      await refuse(message);
+      await page.waitForFunction(() => document.querySelector('.component-row[data-key="brakka"] .component-error'));
+      const r = await serviceRow(page, 'brakka');
+      assert.deepEqual([r.note, r.error, r.boot, r.restart[1], r.toggle[1], r.spinner],
+        [message, true, [false, false, 'disabled'], false, false, false]);
+    });
+  }
+});
+
+const logView = (page, key) => page.evaluate((k) => {
+  const panel = document.querySelector(`.component-row[data-key="${k}"] .component-log`);
+  if (!panel) return null;
+  const lines = panel.querySelector('.log-lines');
+  return {
+    title: panel.querySelector('.log-title').textContent,
+    lines: [...panel.querySelectorAll('.log-line')].map((line) => [line.className,
+      line.querySelector('.log-time').textContent, line.querySelector('.log-level').textContent, line.querySelector('.log-message').textContent]),
+    bars: [...panel.querySelectorAll('.log-line')].map((line) => getComputedStyle(line).borderLeftColor),
+    elementsInMessages: panel.querySelectorAll('.log-message *').length,
+    truncated: panel.querySelector('.log-truncated')?.textContent ?? null,
+    error: panel.querySelector('.log-error')?.textContent ?? null,
+    state: panel.querySelector('.log-state:not(.log-truncated)')?.textContent ?? null,
+    mono: lines ? getComputedStyle(lines).fontFamily : null,
+    wrap: lines ? getComputedStyle(panel.querySelector('.log-line')).whiteSpace : null,
+    refresh: [panel.querySelector('.log-refresh-btn').textContent, panel.querySelector('.log-refresh-btn').disabled],
+    pageWidth: document.documentElement.scrollWidth,
+  };
+}, key);
+
+test('the log panel: journal text shown as text, a class and colour per level, refresh, copy, refusal, close', async () => {
+  const { page, calls, answer, refuse, waitCalls } = await openWithFakeBridge('en');
+  await page.setViewportSize({ width: 375, height: 800 });
+  await page.evaluate(() => {
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async (text) => { window.copied = text; } } });
+  });
+  await page.click('.log-comp-btn[data-key="tresk"]');
+  await waitCalls(1);
+  assert.deepEqual(await calls(), [{ command: 'component_log', name: 'tresk', lines: 200 }]);
+  assert.deepEqual((await serviceRow(page, 'tresk')).log, ['...', true]);
+  assert.equal((await logView(page, 'tresk')).state, 'Reading log...');
+
+  const long = `${'x'.repeat(600)} end`;
+  const entries = [
+    { time: '2026-12-15T15:46:27.123Z', priority: 6, message: '<img src=x onerror="window.pwned=1">started' },
+    { time: '2026-12-15T15:46:28.000Z', priority: 3, message: '<b>bold</b> &amp; \u{FFFD}\u{FFFD} broken bytes' },
+    { time: '2026-12-15T15:46:29.000Z', priority: 4, message: long },
+    { time: '', priority: null, message: '  indented\ttab\nsecond line' },
+    { time: '2026-12-15T15:46:30.000Z', priority: 7, message: '' },
+    { time: '2026-12-15T15:46:31.000Z', priority: 5, message: 'last' },
+  ];
+  await answer({ name: 'tresk', unit: 'quenra-tresk.service', entries, truncated: true });
+  await page.waitForSelector('.component-row[data-key="tresk"] .log-line');
+  let v = await logView(page, 'tresk');
+  assert.equal(v.title, 'Recent log: Tresk Onion Gateway');
+  assert.deepEqual(v.lines, [
+    ['log-line log-info', entries[0].time, 'info', entries[0].message],
+    ['log-line log-err', entries[1].time, 'err', entries[1].message],
+    ['log-line log-warning', entries[2].time, 'warning', long],
+    ['log-line log-none', '', 'no level', entries[3].message],
+    ['log-line log-debug', entries[4].time, 'debug', ''],
+    ['log-line log-notice', entries[5].time, 'notice', 'last'],
+  ]);
+  assert.deepEqual([v.bars[1], v.bars[2], v.bars[5]], [RED, AMBER, CYAN]);
+  assert.equal(v.elementsInMessages, 0);
+  assert.equal(await page.evaluate(() => window.pwned), undefined);
+  assert.equal(v.truncated, 'Older lines were left out: the log output reached its size limit');
+  assert.match(v.mono, /monospace/);
+  assert.equal(v.wrap, 'pre-wrap');
+  assert.ok(v.pageWidth <= 375, `page ${v.pageWidth}px wide at 375px`);
+  assert.deepEqual((await serviceRow(page, 'tresk')).log, ['📜 Log', false]);
+
+  await page.click('.log-copy-btn[data-key="tresk"]');
+  await waitForToast(page, '✓ Copied to clipboard');
+  const copied = await page.evaluate(() => window.copied);
+  assert.equal(copied.split('\n')[0], '2026-12-15T15:46:27.123Z [info] <img src=x onerror="window.pwned=1">started');
+  assert.ok(copied.endsWith('2026-12-15T15:46:31.000Z [notice] last'), copied);
+
+  await page.click('.log-refresh-btn[data-key="tresk"]');
+  await waitCalls(2);
+  assert.deepEqual((await logView(page, 'tresk')).refresh, ['...', true]);
+  const denied = 'Not allowed to read the system journal: this user is not in the systemd-journal (or adm) group';
+  await refuse(denied);
+  await page.waitForSelector('.component-row[data-key="tresk"] .log-error');
+  v = await logView(page, 'tresk');
+  assert.deepEqual([v.error, v.lines, v.refresh[1]], [denied, [], false]);
+
+  await page.click('.log-refresh-btn[data-key="tresk"]');
+  await waitCalls(3);
+  await answer({ name: 'tresk', unit: 'quenra-tresk.service', entries: [], truncated: false });
+  await page.waitForFunction(() => document.querySelector('.component-row[data-key="tresk"] .log-state')?.textContent === 'No log entries for this unit');
+
+  await page.click('.log-close-btn[data-key="tresk"]');
+  assert.equal(await logView(page, 'tresk'), null);
+});
+
+test('restart, start at boot and log in a plain browser: the fixed notice, no panel, the row unchanged', async (t) => {
+  for (const selector of ['.restart-comp-btn', '.boot-switch', '.log-comp-btn']) {
+    await t.test(selector, async () => {
+      const page = await openSettings(env, { storage: { quenra_mode: 'remote', quenra_lang: 'en' } });
+      const before = await serviceRow(page, 'holm');
+      assert.deepEqual(before.boot, [false, false, '-']);
+      await page.click(`${selector}[data-key="holm"]`);
+      await waitForToast(page, `✕ ${NO_BRIDGE}`);
+      assert.deepEqual(await serviceRow(page, 'holm'), before);
+      assert.equal(await logView(page, 'holm'), null);
+    });
+  }
 });

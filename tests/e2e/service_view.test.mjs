@@ -1,0 +1,149 @@
+// The component rows' service controls inside the real window: the boot state of each unit, a
+// restart, start at boot turned on and off, and the unit's recent log with its levels, through
+// the host with a stand-in systemctl and journalctl first on PATH, in both languages.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync, chmodSync, readFileSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { tempProfile, runProbe } from './support/host.mjs';
+
+const RED = 'rgb(239, 68, 68)';
+const AMBER = 'rgb(245, 158, 11)';
+
+// systemctl keeps each unit's active and boot state in files; journalctl prints three entries
+// of the asked unit as JSON lines (one with markup, one with bytes that are not UTF-8).
+function withServiceManager(profile) {
+  const bin = join(profile.dir, 'bin');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, 'systemctl'), `#!/bin/sh
+dir='${bin}'
+echo "$*" >> "$dir/calls"
+case "$1" in
+  is-active)
+    state=$(cat "$dir/$2.state" 2>/dev/null || echo inactive)
+    echo "$state"
+    [ "$state" = active ] && exit 0
+    exit 3 ;;
+  is-enabled)
+    state=$(cat "$dir/$2.boot" 2>/dev/null || echo disabled)
+    echo "$state"
+    [ "$state" = enabled ] && exit 0
+    exit 1 ;;
+  start|restart) echo active > "$dir/$2.state"; exit 0 ;;
+  stop) echo inactive > "$dir/$2.state"; exit 0 ;;
+  enable) echo enabled > "$dir/$2.boot"; exit 0 ;;
+  disable) echo disabled > "$dir/$2.boot"; exit 0 ;;
+esac
+exit 1
+`);
+  writeFileSync(join(bin, 'journalctl'), `#!/bin/sh
+echo "journalctl $*" >> '${bin}/calls'
+printf '%s\\n' '{"__REALTIME_TIMESTAMP":"1765813587123000","PRIORITY":"6","MESSAGE":"Started <b>holm</b> storage"}'
+printf '{"__REALTIME_TIMESTAMP":"1765813588000000","PRIORITY":"4","MESSAGE":"disk \\377 nearly full"}\\n'
+printf '%s\\n' '{"__REALTIME_TIMESTAMP":"1765813589000000","PRIORITY":"3","MESSAGE":"write failed"}'
+`);
+  chmodSync(join(bin, 'systemctl'), 0o755);
+  chmodSync(join(bin, 'journalctl'), 0o755);
+  writeFileSync(join(bin, 'quenra-gateway.service.boot'), 'enabled\n');
+  profile.env.PATH = `${bin}:${process.env.PATH}`;
+  return { calls: () => (existsSync(join(bin, 'calls')) ? readFileSync(join(bin, 'calls'), 'utf8').split('\n').filter(Boolean) : []) };
+}
+
+const SCRIPT = `
+const until = async (check, what) => {
+  for (let i = 0; i < 300; i += 1) {
+    const value = check();
+    if (value) return value;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error('timed out waiting for ' + what);
+};
+const rowEl = (key) => document.querySelector('.component-row[data-key="' + key + '"]');
+const rowOf = (key) => {
+  const row = rowEl(key);
+  const boot = row.querySelector('.boot-switch');
+  return {
+    meta: row.querySelector('.component-meta').textContent,
+    boot: [boot.checked, boot.disabled, row.querySelector('.boot-state').textContent, row.querySelector('.boot-toggle').textContent],
+    restart: [row.querySelector('.restart-comp-btn').textContent, row.querySelector('.restart-comp-btn').disabled],
+    log: row.querySelector('.log-comp-btn').textContent,
+    note: row.querySelector('.component-note')?.textContent ?? null,
+  };
+};
+(async () => {
+  try {
+    const style = document.createElement('style');
+    style.textContent = '* { transition: none !important; animation: none !important; }';
+    document.head.append(style);
+    await until(() => document.getElementById('clear-cache-btn') || (location.hash = '#settings', false), 'the settings view');
+    await until(() => rowOf('holm').boot[2] === 'enabled' && rowOf('vitrel').boot[2] === 'disabled', 'the boot states');
+    probe.report('zh', { holm: rowOf('holm'), vitrel: rowOf('vitrel') });
+
+    document.querySelector('.lang-btn[data-lang="en"]').click();
+    await until(() => rowOf('holm').log === '📜 Log', 'English');
+    await until(() => rowOf('holm').boot[2] === 'enabled', 'the boot state again');
+    probe.report('en', rowOf('holm'));
+
+    rowEl('holm').querySelector('.restart-comp-btn').click();
+    probe.report('restarting', rowOf('holm').restart);
+    await until(() => rowOf('holm').meta.endsWith('ONLINE'), 'holm restarted');
+    probe.report('restarted', rowOf('holm'));
+
+    rowEl('holm').querySelector('.boot-switch').click();
+    await until(() => rowOf('holm').boot[2] === 'disabled' && !rowOf('holm').boot[1], 'boot off');
+    probe.report('bootOff', rowOf('holm').boot);
+    rowEl('holm').querySelector('.boot-switch').click();
+    await until(() => rowOf('holm').boot[2] === 'enabled' && !rowOf('holm').boot[1], 'boot on');
+    probe.report('bootOn', rowOf('holm').boot);
+
+    rowEl('holm').querySelector('.log-comp-btn').click();
+    await until(() => rowEl('holm').querySelector('.log-line'), 'the log');
+    const lines = [...rowEl('holm').querySelectorAll('.log-line')];
+    probe.report('log', {
+      title: rowEl('holm').querySelector('.log-title').textContent,
+      lines: lines.map((line) => [line.className, line.querySelector('.log-time').textContent,
+        line.querySelector('.log-level').textContent, line.querySelector('.log-message').textContent]),
+      bars: lines.map((line) => getComputedStyle(line).borderLeftColor),
+      markup: rowEl('holm').querySelectorAll('.log-message *').length,
+    });
+  } catch (error) {
+    probe.report('script_error', String(error && error.stack || error));
+  }
+  probe.quit();
+})();
+`;
+
+test('an operator sees boot states, restarts, turns start at boot off and on, and reads the log', async (t) => {
+  const profile = tempProfile();
+  t.after(() => profile.remove());
+  const manager = withServiceManager(profile);
+
+  const { code, reports, stderr } = await runProbe(SCRIPT, { profile });
+  assert.equal(code, 0, stderr);
+  assert.equal(reports.script_error, undefined);
+
+  assert.deepEqual(reports.zh.holm.boot, [true, false, 'enabled', '开机自启']);
+  assert.deepEqual(reports.zh.vitrel.boot, [false, false, 'disabled', '开机自启']);
+  assert.deepEqual([reports.zh.holm.restart[0], reports.zh.holm.log], ['🔄 重启', '📜 日志']);
+  assert.deepEqual(reports.en.boot, [true, false, 'enabled', 'Start at boot']);
+  assert.deepEqual(reports.restarting, ['...', true]);
+  assert.deepEqual([reports.restarted.meta, reports.restarted.note],
+    ['Local Port: 8184 • Status: ONLINE', 'Observed systemd unit quenra-gateway.service']);
+  assert.deepEqual(reports.bootOff, [false, false, 'disabled', 'Start at boot']);
+  assert.deepEqual(reports.bootOn, [true, false, 'enabled', 'Start at boot']);
+
+  assert.equal(reports.log.title, 'Recent log: Holm & Pakko Storage');
+  assert.deepEqual(reports.log.lines, [
+    ['log-line log-info', '2025-12-15T15:46:27.123Z', 'info', 'Started <b>holm</b> storage'],
+    ['log-line log-warning', '2025-12-15T15:46:28.000Z', 'warning', 'disk \u{FFFD} nearly full'],
+    ['log-line log-err', '2025-12-15T15:46:29.000Z', 'err', 'write failed'],
+  ]);
+  assert.deepEqual([reports.log.bars[1], reports.log.bars[2]], [AMBER, RED]);
+  assert.equal(reports.log.markup, 0);
+
+  const calls = manager.calls();
+  for (const wanted of ['restart quenra-gateway.service', 'disable quenra-gateway.service', 'enable quenra-gateway.service']) {
+    assert.ok(calls.includes(wanted), `${wanted} in ${calls.join(', ')}`);
+  }
+  assert.ok(calls.some((call) => call.startsWith('journalctl --unit=quenra-gateway.service --lines=200 --output=json')), calls.join(', '));
+});
