@@ -58,7 +58,8 @@ async function control(method, path, body) {
 
 // Runs in the app page: loads the tools with the token, then uploads test bytes or downloads an
 // object through the console, and reports what the result block says, how many files were saved,
-// and what the progress bar showed. Reports 'running' at the first progress line.
+// and what the progress bar showed. Reports 'running' at the first progress line (an upload) or
+// once the bar moves (a download).
 async function consoleTransfer({ token, direction, size, object, cancelAfterBytes }) {
   const until = async (check) => {
     for (;;) {
@@ -108,6 +109,13 @@ async function consoleTransfer({ token, direction, size, object, cancelAfterByte
     } else {
       document.getElementById('download-object').value = object;
       document.getElementById('download-real-file').click();
+      // A download writes no progress line: it is under way once the bar shows a fetched chunk.
+      until(() => document.getElementById('transfer-progress')?.value > 0).then(() => {
+        if (!reportedRunning) {
+          reportedRunning = true;
+          probe.report('running', document.getElementById('transfer-progress').value);
+        }
+      });
     }
     const text = await ended;
     await new Promise((resolve) => setTimeout(resolve, 100));

@@ -9,7 +9,7 @@ import { tempProfile, runProbe } from './support/host.mjs';
 
 const GREEN = 'rgb(16, 185, 129)';
 const RED = 'rgb(239, 68, 68)';
-const DIM = 'rgb(100, 116, 139)';
+const DIM = 'rgb(125, 140, 161)';
 const REJECTED = 'Service operation rejected; verify installed unit and local privileges';
 
 // A gateway on 127.0.0.2 that would accept any token; the page's policy must keep it unreached.

@@ -310,6 +310,8 @@ test('speed and time left beside the bar, changed a few times a second, not per 
 // A stand-in for the host's call function that records notification calls; `document.hasFocus`
 // and the visibility follow flags the test sets.
 function fakeHost() {
+  // This stand-in host moves no bytes: the page's own path carries the transfer.
+  localStorage.setItem('quenra_transfer_engine', 'page');
   window.__notices = [];
   window.__noticeAnswer = 'resolve';
   window.__focused = true;

@@ -275,6 +275,8 @@ test('the desktop notice of a long upload still comes when it ends out of its vi
       await p.clock.install();
       // A stand-in for the host's call function; the window is not in front.
       await p.addInitScript(() => {
+        // It moves no bytes: the page's own path carries the transfer.
+        localStorage.setItem('quenra_transfer_engine', 'page');
         window.__notices = [];
         Object.defineProperty(window, '__QUENRA__', {
           value: { invoke: (command, args) => { window.__notices.push({ command, args }); return Promise.resolve(null); } },
