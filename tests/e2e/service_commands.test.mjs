@@ -136,18 +136,19 @@ test('restart, start at boot and the unit log answer through the bridge', async 
   assert.deepEqual(reports.restart_unknown, { ok: false, type: 'string', value: 'Unknown component' });
   assert.equal(reports.ran, null);
 
-  assert.deepEqual(fake.calls(), [
+  // The settings view, shown while no local gateway answers, asks each row's boot state on its own
+  // at times of its drawing, so the commands' own calls are checked apart from those queries.
+  const calls = fake.calls();
+  assert.deepEqual(calls.filter((line) => !line.startsWith('systemctl is-enabled')), [
     'systemctl restart quenra-gateway.service',
     'systemctl is-active quenra-gateway.service',
-    'systemctl is-enabled quenra-vitrel-consensus.service',
     'systemctl enable quenra-vitrel-consensus.service',
-    'systemctl is-enabled quenra-vitrel-consensus.service',
-    'systemctl is-enabled quenra-vitrel-consensus.service',
     'systemctl disable quenra-vitrel-consensus.service',
-    'systemctl is-enabled quenra-vitrel-consensus.service',
     'journalctl --unit=quenra-gateway.service --lines=50 --output=json --output-fields=PRIORITY,MESSAGE --all --no-pager',
     'journalctl --unit=quenra-tresk.service --lines=50 --output=json --output-fields=PRIORITY,MESSAGE --all --no-pager',
   ]);
+  const vitrelQueries = calls.filter((line) => line === 'systemctl is-enabled quenra-vitrel-consensus.service');
+  assert.ok(vitrelQueries.length >= 4, calls.join('\n'));
 });
 
 test('a log read still running when the window closes leaves no process behind', async (t) => {
