@@ -2,6 +2,7 @@
 
 #include "bridge/arguments.hpp"
 #include "bridge/records_json.hpp"
+#include "bridge/settle.hpp"
 #include "bridge/service_commands.hpp"
 #include "bridge/transfer_commands.hpp"
 #include "commands/async_runtime.hpp"
@@ -12,18 +13,6 @@
 
 namespace quenra::bridge {
 namespace {
-
-template <class Record>
-void settle(responder& reply, const commands::result<Record>& outcome) {
-  if (!outcome.ok()) return reply.reject(outcome.error());
-  std::string json;
-  try {
-    json = to_json(outcome.value()).dump();
-  } catch (const nlohmann::json::exception& error) {
-    return reply.reject(error.what());
-  }
-  reply.resolve(std::move(json));
-}
 
 void run_ping_gateway(const command_services& services, call& task) {
   auto endpoint = take_string_argument(task.arguments, "ping_gateway", "endpoint");

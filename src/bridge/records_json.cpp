@@ -29,4 +29,29 @@ nlohmann::ordered_json to_json(const commands::component_status& record) {
   return json;
 }
 
+nlohmann::ordered_json to_json(const commands::component_boot& record) {
+  nlohmann::ordered_json json;
+  json["name"] = record.name;
+  json["boot_state"] = record.boot_state;
+  json["message"] = record.message;
+  return json;
+}
+
+nlohmann::ordered_json to_json(const commands::component_log& record) {
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+  for (const auto& entry : record.entries) {
+    nlohmann::ordered_json item;
+    item["time"] = entry.time;
+    item["priority"] = entry.priority ? nlohmann::ordered_json(*entry.priority) : nlohmann::ordered_json(nullptr);
+    item["message"] = entry.message;
+    entries.push_back(std::move(item));
+  }
+  nlohmann::ordered_json json;
+  json["name"] = record.name;
+  json["unit"] = record.unit;
+  json["entries"] = std::move(entries);
+  json["truncated"] = record.truncated;
+  return json;
+}
+
 } // namespace quenra::bridge

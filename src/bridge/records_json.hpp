@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commands/component_service.hpp"
 #include "commands/records.hpp"
 
 #include <nlohmann/json.hpp>
@@ -10,5 +11,7 @@ namespace quenra::bridge {
 nlohmann::ordered_json to_json(const commands::system_info& record);
 nlohmann::ordered_json to_json(const commands::ping_result& record);
 nlohmann::ordered_json to_json(const commands::component_status& record);
+nlohmann::ordered_json to_json(const commands::component_boot& record);
+nlohmann::ordered_json to_json(const commands::component_log& record);
 
 } // namespace quenra::bridge

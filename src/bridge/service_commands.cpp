@@ -2,6 +2,7 @@
 
 #include "bridge/arguments.hpp"
 #include "bridge/records_json.hpp"
+#include "bridge/settle.hpp"
 
 #include <asio/post.hpp>
 
@@ -10,18 +11,6 @@
 
 namespace quenra::bridge {
 namespace {
-
-template <class Record>
-void settle(responder& reply, const commands::result<Record>& outcome) {
-  if (!outcome.ok()) return reply.reject(outcome.error());
-  std::string json;
-  try {
-    json = to_json(outcome.value()).dump();
-  } catch (const nlohmann::json::exception& error) {
-    return reply.reject(error.what());
-  }
-  reply.resolve(std::move(json));
-}
 
 template <class Record>
 auto settler(const std::shared_ptr<responder>& reply) {
@@ -75,31 +64,6 @@ bool dispatch_service_command(const command_services& services, call& incoming) 
     return true;
   }
   return false;
-}
-
-nlohmann::ordered_json to_json(const commands::component_boot& record) {
-  nlohmann::ordered_json json;
-  json["name"] = record.name;
-  json["boot_state"] = record.boot_state;
-  json["message"] = record.message;
-  return json;
-}
-
-nlohmann::ordered_json to_json(const commands::component_log& record) {
-  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-  for (const auto& entry : record.entries) {
-    nlohmann::ordered_json item;
-    item["time"] = entry.time;
-    item["priority"] = entry.priority ? nlohmann::ordered_json(*entry.priority) : nlohmann::ordered_json(nullptr);
-    item["message"] = entry.message;
-    entries.push_back(std::move(item));
-  }
-  nlohmann::ordered_json json;
-  json["name"] = record.name;
-  json["unit"] = record.unit;
-  json["entries"] = std::move(entries);
-  json["truncated"] = record.truncated;
-  return json;
 }
 
 } // namespace quenra::bridge

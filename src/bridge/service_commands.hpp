@@ -4,15 +4,10 @@
 #include "bridge/dispatcher.hpp"
 #include "commands/component_service.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace quenra::bridge {
 
 // Routes `restart_component`, `component_boot` and `component_log` (the service commands beside
 // `manage_component`) to the runtime. False (and the responder untouched) for any other name.
 bool dispatch_service_command(const command_services& services, call& incoming);
-
-nlohmann::ordered_json to_json(const commands::component_boot& record);
-nlohmann::ordered_json to_json(const commands::component_log& record);
 
 } // namespace quenra::bridge
