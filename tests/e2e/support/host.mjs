@@ -56,6 +56,12 @@ export function tempProfile() {
       // No session bus: keep GLib from starting one that would outlive the test.
       DBUS_SESSION_BUS_ADDRESS: 'unix:path=' + join(dir, 'no-bus'),
       NO_AT_BRIDGE: '1',
+      // The page's first language follows the engine's, which follows the locale: fixed here so the
+      // window starts the same whatever the caller's environment holds.
+      LANG: 'C.UTF-8',
+      LANGUAGE: '',
+      LC_ALL: '',
+      LC_MESSAGES: '',
       MESA_SHADER_CACHE_DISABLE: 'true',
     },
     openedInBrowser: () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []),
