@@ -23,4 +23,9 @@ async_runtime& shared_runtime() {
   return runtime;
 }
 
+async_runtime& transfer_runtime() {
+  static async_runtime runtime(1);
+  return runtime;
+}
+
 } // namespace quenra::commands

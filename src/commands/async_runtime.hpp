@@ -28,5 +28,9 @@ private:
 
 // The process-wide runtime, started on first use.
 async_runtime& shared_runtime();
+// One thread of its own for the window's object transfers, started on first use: a transfer is a
+// strict sequence of calls, and on a single thread its steps never hop between cores or wake a
+// second worker, which costs more per 16 KiB call than the call's own work.
+async_runtime& transfer_runtime();
 
 } // namespace quenra::commands

@@ -218,7 +218,7 @@ public:
         m_proof(std::move(proof)),
         m_notifications(std::make_shared<desktop_notification_provider>()),
         m_transfers(std::make_shared<transfer::transfer_registry>(
-            [] { return commands::shared_runtime().executor(); },
+            [] { return commands::transfer_runtime().executor(); },
             transfer::gateway_origins(app::base_content_security_policy()))) {
     attach_transfers(view, m_transfers);
   }

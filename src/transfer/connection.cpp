@@ -14,11 +14,15 @@ namespace {
 
 // Errors as values: every step answers (error, result...) instead of throwing.
 constexpr auto nothrow = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr std::size_t read_block_bytes = 65536;
 
 } // namespace
 
 gateway_connection::gateway_connection(strand executor, gateway_target target, std::shared_ptr<asio::ssl::context> tls)
-    : m_executor(std::move(executor)), m_target(std::move(target)), m_tls_context(std::move(tls)) {}
+    : m_executor(std::move(executor)),
+      m_target(std::move(target)),
+      m_tls_context(std::move(tls)),
+      m_block(read_block_bytes) {}
 
 std::shared_ptr<asio::ssl::context> verifying_tls_context() {
   auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
@@ -60,23 +64,28 @@ asio::awaitable<bool> gateway_connection::open() {
 }
 
 template <class Stream>
-asio::awaitable<std::optional<http_answer>> gateway_connection::exchange(Stream& stream, const std::string& request) {
-  auto [write_error, written] = co_await asio::async_write(stream, asio::buffer(request), nothrow);
-  if (write_error) co_return std::nullopt;
+asio::awaitable<bool> gateway_connection::write(Stream& stream, std::string_view head, std::string_view body) {
+  // One gathered write: the body is sent from where it lies, not copied behind the head.
+  const std::array<asio::const_buffer, 2> request{asio::buffer(head), asio::buffer(body)};
+  auto [write_error, written] = co_await asio::async_write(stream, request, nothrow);
+  co_return !write_error;
+}
+
+template <class Stream>
+asio::awaitable<std::optional<http_answer>> gateway_connection::read(Stream& stream) {
   answer_reader reader;
   if (!m_buffer.empty()) {
     const std::size_t used = reader.feed(m_buffer);
     m_buffer.erase(0, used);
   }
-  std::array<char, 65536> block{};
   while (reader.current() == answer_reader::state::more) {
-    auto [read_error, got] = co_await stream.async_read_some(asio::buffer(block), nothrow);
+    auto [read_error, got] = co_await stream.async_read_some(asio::buffer(m_block), nothrow);
     if (read_error) {
       if (read_error == asio::error::eof || read_error == asio::ssl::error::stream_truncated) reader.end_of_stream();
       if (reader.current() != answer_reader::state::done) co_return std::nullopt;
       break;
     }
-    const std::string_view fresh(block.data(), got);
+    const std::string_view fresh(m_block.data(), got);
     const std::size_t used = reader.feed(fresh);
     if (used < fresh.size()) m_buffer.append(fresh.substr(used));
   }
@@ -84,23 +93,39 @@ asio::awaitable<std::optional<http_answer>> gateway_connection::exchange(Stream&
   co_return std::move(reader.answer());
 }
 
-asio::awaitable<std::optional<http_answer>> gateway_connection::post(std::string_view path, std::string_view body,
-                                                                     const header_list& headers) {
-  if (m_closed) co_return std::nullopt;
-  if (!m_plain && !m_tls && !(co_await open())) co_return std::nullopt;
-  const std::string request = post_request(m_target.base_path + std::string(path), m_target.host_header, headers, body);
+void gateway_connection::drop() {
+  m_plain.reset();
+  m_tls.reset();
+  m_buffer.clear();
+}
+
+asio::awaitable<bool> gateway_connection::send(std::string_view path, std::string_view body,
+                                               const header_list& headers) {
+  if (m_closed) co_return false;
+  if (!m_plain && !m_tls && !(co_await open())) co_return false;
+  const std::string head =
+      post_request_head(m_target.base_path + std::string(path), m_target.host_header, headers, body.size());
+  // Each co_await stands alone: GCC 12 mishandles one inside a conditional expression.
+  bool written = false;
+  if (m_tls) {
+    written = co_await write(*m_tls, head, body);
+  } else {
+    written = co_await write(*m_plain, head, body);
+  }
+  if (!written) drop();
+  co_return written;
+}
+
+asio::awaitable<std::optional<http_answer>> gateway_connection::receive() {
+  if (m_closed || (!m_plain && !m_tls)) co_return std::nullopt;
   std::optional<http_answer> answer;
   if (m_tls) {
-    answer = co_await exchange(*m_tls, request);
+    answer = co_await read(*m_tls);
   } else {
-    answer = co_await exchange(*m_plain, request);
+    answer = co_await read(*m_plain);
   }
-  // A failed exchange or an answer that ends the connection: the next call opens a new one.
-  if (!answer || !answer->keep_alive) {
-    m_plain.reset();
-    m_tls.reset();
-    m_buffer.clear();
-  }
+  // A failed read or an answer that ends the connection: the next call opens a new one.
+  if (!answer || !answer->keep_alive) drop();
   co_return answer;
 }
 

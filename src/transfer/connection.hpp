@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quenra::transfer {
 
@@ -26,23 +28,29 @@ public:
   gateway_connection(const gateway_connection&) = delete;
   gateway_connection& operator=(const gateway_connection&) = delete;
 
-  // POSTs `body` to the gateway path `path`; the answer, or none when the connection failed.
-  asio::awaitable<std::optional<http_answer>> post(std::string_view path, std::string_view body,
-                                                   const header_list& headers);
+  // Sends a POST of `body` to the gateway path `path`, opening the connection when needed;
+  // false when it could not be written. Its answer is the next receive()'s.
+  asio::awaitable<bool> send(std::string_view path, std::string_view body, const header_list& headers);
+  // The answer to the oldest request sent and not yet answered, or none when the connection failed.
+  asio::awaitable<std::optional<http_answer>> receive();
   // Ends the connection; a call in flight ends with no answer.
   void close();
 
 private:
   asio::awaitable<bool> open();
   template <class Stream>
-  asio::awaitable<std::optional<http_answer>> exchange(Stream& stream, const std::string& request);
+  asio::awaitable<bool> write(Stream& stream, std::string_view head, std::string_view body);
+  template <class Stream>
+  asio::awaitable<std::optional<http_answer>> read(Stream& stream);
+  void drop(); // forgets the stream: the next send opens a new one
 
   strand m_executor;
   gateway_target m_target;
   std::shared_ptr<asio::ssl::context> m_tls_context;
   std::optional<asio::ip::tcp::socket> m_plain;
   std::optional<asio::ssl::stream<asio::ip::tcp::socket>> m_tls;
-  std::string m_buffer; // bytes read past the last answer
+  std::string m_buffer;      // bytes read past the last answer
+  std::vector<char> m_block; // what each read lands in, kept for the connection's life
   bool m_closed = false;
 };
 

@@ -29,14 +29,19 @@ bool has_token(std::string_view list, std::string_view token) {
 
 } // namespace
 
-std::string post_request(std::string_view target, std::string_view host, const header_list& headers,
-                         std::string_view body) {
+std::string post_request_head(std::string_view target, std::string_view host, const header_list& headers,
+                              std::size_t body_bytes) {
   std::string text;
-  text.reserve(256 + body.size());
+  text.reserve(256);
   text.append("POST ").append(target).append(" HTTP/1.1\r\nHost: ").append(host).append("\r\n");
   for (const auto& [name, value] : headers) text.append(name).append(": ").append(value).append("\r\n");
-  text.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n\r\n").append(body);
+  text.append("Content-Length: ").append(std::to_string(body_bytes)).append("\r\n\r\n");
   return text;
+}
+
+std::string post_request(std::string_view target, std::string_view host, const header_list& headers,
+                         std::string_view body) {
+  return post_request_head(target, host, headers, body.size()).append(body);
 }
 
 std::string_view http_answer::header(std::string_view name) const {

@@ -18,6 +18,9 @@ using header_list = std::vector<std::pair<std::string, std::string>>;
 // A keep-alive POST of a JSON body. `host` is the Host header's value.
 std::string post_request(std::string_view target, std::string_view host, const header_list& headers,
                          std::string_view body);
+// The same request's head alone, for a body of `body_bytes` sent after it from where it lies.
+std::string post_request_head(std::string_view target, std::string_view host, const header_list& headers,
+                              std::size_t body_bytes);
 
 struct http_answer {
   int status = 0;

@@ -203,9 +203,12 @@ private:
     return headers;
   }
 
-  template <class Steps, class Next>
+  // Makes the steps' calls one after another until they end. `next_call` gives the call to make
+  // now; `call_ahead` a read that may go out as soon as the last answer has arrived, before it is
+  // checked, so that the gateway prepares it while this side parses and verifies.
+  template <class Steps, class Next, class Ahead>
   asio::awaitable<std::optional<std::string>> calls(std::shared_ptr<gateway_connection> connection, Steps& steps,
-                                                    Next next_call) {
+                                                    Next next_call, Ahead call_ahead) {
     header_list headers;
     {
       const std::lock_guard lock(m_mutex);
@@ -218,16 +221,31 @@ private:
         for (auto& [name, value] : list) wipe(value);
       }
     } wiper{headers};
+    bool sent_ahead = false; // the current call went out before the last answer was checked
+    bool written = false;
     for (;;) {
-      std::optional<std::string> body = next_call();
-      if (!body) co_return std::nullopt;
-      publish(steps.current(), steps.done(), steps.total());
+      if (!sent_ahead) {
+        std::optional<std::string> body = next_call();
+        if (!body) co_return std::nullopt;
+        publish(steps.current(), steps.done(), steps.total());
+        if (m_stopped) co_return std::nullopt;
+        written = co_await connection->send(tools_call_path, *body, headers);
+      }
+      std::optional<http_answer> answer;
+      if (written) answer = co_await connection->receive();
       if (m_stopped) co_return std::nullopt;
-      const auto answer = co_await connection->post(tools_call_path, *body, headers);
-      if (m_stopped) co_return std::nullopt;
+      sent_ahead = false;
+      if (answer) {
+        if (std::optional<std::string> ahead = call_ahead()) {
+          sent_ahead = true;
+          written = co_await connection->send(tools_call_path, *ahead, headers);
+          if (m_stopped) co_return std::nullopt;
+        }
+      }
       const commands::result<json> outcome =
           answer ? read_tool_answer(*answer) : commands::result<json>(commands::fail(std::string(network_failure)));
       if (auto error = steps.take(outcome)) co_return error;
+      if (sent_ahead) publish(steps.current(), steps.done(), steps.total());
     }
   }
 
@@ -244,7 +262,8 @@ private:
     if (self->upload) {
       upload_steps steps(self->app, body, random_uuid());
       body.reset();
-      error = co_await self->calls(connection, steps, [&steps] { return steps.next_call(); });
+      error = co_await self->calls(
+          connection, steps, [&steps] { return steps.next_call(); }, [] { return std::optional<std::string>(); });
       if (!error && steps.current() == phase::done) {
         const std::lock_guard lock(self->m_mutex);
         self->m_receipt = steps.receipt();
@@ -252,7 +271,9 @@ private:
       }
     } else {
       download_steps steps(self->app, self->object);
-      error = co_await self->calls(connection, steps, [&steps] { return steps.next_call(steps.next_call_key()); });
+      error = co_await self->calls(
+          connection, steps, [&steps] { return steps.next_call(steps.next_call_key()); },
+          [&steps] { return steps.call_ahead(steps.next_call_key()); });
       if (!error && steps.current() == phase::done) {
         const std::lock_guard lock(self->m_mutex);
         self->m_download = steps.take_bytes();

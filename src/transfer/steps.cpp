@@ -123,13 +123,20 @@ std::optional<std::string> download_steps::next_call(std::string_view key) const
   if (m_phase == phase::reference) {
     return tool_call_body(m_app + "_object_reference", json{{"params", json{{"object", m_object}}}}, false, key);
   }
-  if (m_phase == phase::chunks) {
-    json params;
-    params["object"] = m_object;
-    params["position"] = m_position;
-    return tool_call_body(m_app + "_object_chunk_get", json{{"params", params}}, false, key);
-  }
+  if (m_phase == phase::chunks) return chunk_call(m_position, key);
   return std::nullopt;
+}
+
+std::optional<std::string> download_steps::call_ahead(std::string_view key) const {
+  if (m_phase != phase::chunks || m_position + 1 >= chunk_count(m_length)) return std::nullopt;
+  return chunk_call(m_position + 1, key);
+}
+
+std::string download_steps::chunk_call(std::uint64_t position, std::string_view key) const {
+  json params;
+  params["object"] = m_object;
+  params["position"] = position;
+  return tool_call_body(m_app + "_object_chunk_get", json{{"params", params}}, false, key);
 }
 
 std::optional<std::string> download_steps::take(const commands::result<json>& outcome) {

@@ -66,6 +66,10 @@ public:
 
   std::string next_call_key() const;
   std::optional<std::string> next_call(std::string_view key) const;
+  // The chunk call after the current one while more chunks follow, else none. It may be sent
+  // before the current answer is checked: a read changes nothing, and after a failed check its
+  // answer is never looked at.
+  std::optional<std::string> call_ahead(std::string_view key) const;
   std::optional<std::string> take(const commands::result<json>& outcome);
 
   phase current() const { return m_phase; }
@@ -76,6 +80,8 @@ public:
   std::shared_ptr<bytes> take_bytes() { return std::move(m_bytes); }
 
 private:
+  std::string chunk_call(std::uint64_t position, std::string_view key) const;
+
   std::string m_app;
   std::string m_object;
   phase m_phase = phase::reference;

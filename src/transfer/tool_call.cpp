@@ -32,7 +32,8 @@ std::string text_of(const json& item) {
   return text->dump();
 }
 
-commands::result<json> unwrap(const json& result) {
+// The answer's text items joined by newlines, as the page joins them.
+std::string joined_text(const json& result) {
   std::string text;
   bool first = true;
   if (result.is_object() && result.contains("content") && result["content"].is_array()) {
@@ -43,13 +44,20 @@ commands::result<json> unwrap(const json& result) {
       first = false;
     }
   }
+  return text;
+}
+
+// The structured content is moved out, not copied: a chunk's Base64 text is most of the answer.
+commands::result<json> unwrap(json&& result) {
   if (result.is_object() && result.contains("isError") && truthy(result["isError"])) {
-    return commands::fail(text.empty() ? std::string(tool_failed_default) : text);
+    std::string text = joined_text(result);
+    return commands::fail(text.empty() ? std::string(tool_failed_default) : std::move(text));
   }
-  if (result.is_object() && result.contains("structuredContent")) return json(result["structuredContent"]);
+  if (result.is_object() && result.contains("structuredContent")) return json(std::move(result["structuredContent"]));
+  std::string text = joined_text(result);
   json parsed = json::parse(text, nullptr, false);
   if (!parsed.is_discarded()) return parsed;
-  return json{{"text", text}};
+  return json{{"text", std::move(text)}};
 }
 
 } // namespace
@@ -83,7 +91,7 @@ commands::result<json> read_tool_answer(const http_answer& answer) {
   }
   json result = json::parse(answer.body, nullptr, false);
   if (result.is_discarded()) return commands::fail("JSON Parse error: Unable to parse JSON string");
-  return unwrap(result);
+  return unwrap(std::move(result));
 }
 
 } // namespace quenra::transfer

@@ -48,21 +48,51 @@ async function benchInPage({ size, token }) {
     if (outcome.text.startsWith('操作失败')) throw new Error(outcome.text);
     return outcome;
   };
+  // The host engine's stages, from the page's requests to the app origin's transfer endpoint:
+  // the upload's bytes crossing to the host, the download's bytes crossing back.
+  const crossings = [];
+  const pageFetch = window.fetch;
+  window.fetch = async (input, init) => {
+    if (!String(input).startsWith('/transfers/')) return pageFetch(input, init);
+    const began = performance.now();
+    const answer = await pageFetch(input, init);
+    const crossing = { began, ended: performance.now() };
+    crossings.push(crossing);
+    // A download's bytes arrive when its body is read, after the answer's head.
+    const readBody = answer.arrayBuffer.bind(answer);
+    answer.arrayBuffer = async () => {
+      const body = await readBody();
+      crossing.ended = performance.now();
+      return body;
+    };
+    return answer;
+  };
+  const stagesOf = (began, ended) => {
+    const seen = crossings.splice(0);
+    if (!seen.length) return null;
+    const first = seen[0].began;
+    const last = seen[seen.length - 1].ended;
+    return { before: first - began, crossing: last - first, after: ended - last };
+  };
   const round = async (engine) => {
     if (engine === 'page') localStorage.setItem(ENGINE_KEY, 'page');
     else localStorage.removeItem(ENGINE_KEY);
     await settle();
     probe.report('mark', `${engine}-upload-start`);
+    let began = performance.now();
     const uploaded = await click('upload-real-file');
+    const upStages = stagesOf(began, performance.now());
     probe.report('mark', `${engine}-upload-end`);
     const { receipt } = JSON.parse(uploaded.text);
     document.getElementById('download-object').value = receipt.manifest_digest;
     await settle();
     probe.report('mark', `${engine}-download-start`);
+    began = performance.now();
     const downloaded = await click('download-real-file');
+    const downStages = stagesOf(began, performance.now());
     probe.report('mark', `${engine}-download-end`);
     if (!JSON.parse(downloaded.text).download_verified) throw new Error(downloaded.text);
-    return { upload: uploaded.ms, download: downloaded.ms };
+    return { upload: uploaded.ms, download: downloaded.ms, stages: { upload: upStages, download: downStages } };
   };
   try {
     location.hash = '#files';
@@ -94,10 +124,14 @@ function rssKiB(pid) {
   }
 }
 
+// The bench client always moves 64 MiB; its time is scaled to this run's size (same calls per byte).
+const BENCH_CLIENT_BYTES = 64 * MIB;
+
 function benchClientSeconds(url) {
   const out = execFileSync(BENCH_CLIENT, ['--url', url, '--token', BENCH_TOKEN], { encoding: 'utf8' });
   const seconds = (what) => Number(new RegExp(`^\\s+${what}\\s+\\d+ calls\\s+([\\d.]+) s`, 'm').exec(out)?.[1]);
-  return { upload: seconds('upload') * 1000, download: seconds('download') * 1000, out };
+  const scale = (SIZE / BENCH_CLIENT_BYTES) * 1000;
+  return { upload: seconds('upload') * scale, download: seconds('download') * scale, out };
 }
 
 const mb = (bytes) => (bytes / 1e6).toFixed(1);
@@ -157,6 +191,15 @@ async function main() {
         + ` plain bench client ${client.toFixed(0).padStart(6)} ms (${rate(client)});`
         + ` host RSS idle ${mib(rss.idle)} MiB, peak ${mib(rss.peak[direction])} MiB`
         + ` (+${((rss.peak[direction] - rss.idle) * 1024 / SIZE).toFixed(2)}x the file)`);
+    }
+    // Upload: start, bytes to the host, then the host's calls; download: the host's calls, then
+    // the verified bytes back to the page (and the rest of the click: saving, redraw).
+    const { upload: up, download: down } = result.native.stages;
+    const ms = (value) => `${value.toFixed(0)} ms`;
+    if (up) console.log(`  native upload stages: start ${ms(up.before)}, bytes to host ${ms(up.crossing)}, calls ${ms(up.after)}`);
+    if (down) {
+      console.log(`  native download stages: calls ${ms(down.before)}, bytes to page ${ms(down.crossing)},`
+        + ` then ${ms(down.after)}`);
     }
     for (const direction of ['upload', 'download']) {
       console.log(`native / in-page ${direction}: ${(result.page[direction] / result.native[direction]).toFixed(1)}x`);

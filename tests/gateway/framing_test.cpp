@@ -61,13 +61,15 @@ TEST_F(framing, chunked_and_expect_continue_bodies_are_taken_and_the_connection_
   // A chunked body in two chunks, with an extension and a trailer, then a request that waits
   // for "100 Continue" before its body, on the same connection. The chunked body holds only the
   // start of a call: the JSON reader's 400 shows that the decoded bytes reached it.
+  // Each step waits for its answer: a body sent before "100 Continue" came needs none.
   ASSERT_TRUE(c.send(head + "Transfer-Encoding: chunked\r\n\r\n" + "5;ext=1\r\n" + call.substr(0, 5) + "\r\n" +
                      "a\r\n" + call.substr(5, 10) + "\r\n" + "0\r\nX-Trailer: t\r\n\r\n"));
+  std::string answers = c.read_until_seen("not valid JSON", 10000);
   ASSERT_TRUE(c.send(head + "Expect: 100-continue\r\nContent-Length: " + std::to_string(call.size()) +
                      "\r\nConnection: close\r\n\r\n"));
-  ASSERT_TRUE(c.server_spoke(10000));
+  answers += c.read_until_seen("HTTP/1.1 100 Continue\r\n\r\n", 10000);
   ASSERT_TRUE(c.send(call));
-  auto answers = c.read_until_closed(30000);
+  answers += c.read_until_closed(30000);
   auto first = answers.find("HTTP/1.1 400");
   auto go_on = answers.find("HTTP/1.1 100 Continue\r\n\r\n");
   auto second = answers.find("HTTP/1.1 200");

@@ -51,7 +51,9 @@ bool raw_connection::send(std::string_view bytes) {
   return m_fd >= 0;
 }
 
-std::string raw_connection::read_until_closed(int timeout_ms) {
+std::string raw_connection::read_until_closed(int timeout_ms) { return read_until_seen({}, timeout_ms); }
+
+std::string raw_connection::read_until_seen(std::string_view marker, int timeout_ms) {
   std::string out;
   char buffer[4096];
   pollfd pfd{m_fd, POLLIN, 0};
@@ -59,6 +61,7 @@ std::string raw_connection::read_until_closed(int timeout_ms) {
     auto n = ::recv(m_fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
+    if (!marker.empty() && out.find(marker) != std::string::npos) break;
   }
   return out;
 }

@@ -30,6 +30,8 @@ public:
   bool send(std::string_view bytes);
   // Everything the server writes until it closes or `timeout_ms` passes without a byte.
   std::string read_until_closed(int timeout_ms = 30000);
+  // What the server writes until `marker` has come, it closes, or `timeout_ms` passes without a byte.
+  std::string read_until_seen(std::string_view marker, int timeout_ms = 30000);
   // True when the server writes or closes its side within `wait_ms`.
   bool server_spoke(int wait_ms);
 

@@ -53,7 +53,9 @@ function layoutOf(page, selector) {
 }
 
 // Whether each field's placeholder fits inside it: the placeholder's text is typed in as the
-// field's value, shown as plain text, and the field must not need to scroll it.
+// field's value, shown as plain text, and the field must not need to scroll it. A field of a
+// fractional width may report a scroll width one pixel over its client width with room to spare
+// (each is rounded on its own), so one pixel is allowed.
 function placeholderFits(page, selector) {
   return page.$$eval(selector, (fields) => fields.map((field) => {
     const { type, value } = field;
@@ -62,7 +64,7 @@ function placeholderFits(page, selector) {
     const measured = { needed: field.scrollWidth, room: field.clientWidth };
     field.type = type;
     field.value = value;
-    return { id: field.id || field.dataset.id, placeholder: field.placeholder, fits: measured.needed <= measured.room, ...measured };
+    return { id: field.id || field.dataset.id, placeholder: field.placeholder, fits: measured.needed <= measured.room + 1, ...measured };
   }));
 }
 
@@ -118,7 +120,9 @@ test('settings: the new node form shows its placeholders whole', async (t) => {
   }
   await t.test('the node token field, 1280px', async () => {
     const page = await open({ viewport: DESKTOP, storage: { quenra_lang: 'en' }, hash: '#settings' });
-    for (const field of await placeholderFits(page, '.node-token-input')) assert.equal(field.fits, true, field.placeholder);
+    for (const field of await placeholderFits(page, '.node-token-input')) {
+      assert.equal(field.fits, true, `"${field.placeholder}" needs ${field.needed}px, has ${field.room}px`);
+    }
     await page.context().close();
   });
 });

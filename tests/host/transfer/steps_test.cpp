@@ -125,6 +125,25 @@ TEST(DownloadSteps, VerifiedBytesOnlyWhenEveryCheckPassed) {
   EXPECT_EQ(*steps.take_bytes(), gateway.data);
 }
 
+TEST(DownloadSteps, OnlyTheNextChunkReadGoesAhead) {
+  const object_answers gateway{*test_bytes(chunk_size * 2 + 3)};
+  download_steps steps("pakko", "obj");
+  EXPECT_FALSE(steps.call_ahead("k")); // the length is not known before the reference
+  ASSERT_FALSE(steps.take(ok(gateway.reference())));
+  for (std::uint64_t position = 0; position < 2; ++position) {
+    const json ahead = json::parse(*steps.call_ahead("k"));
+    EXPECT_EQ(ahead["name"], "pakko_object_chunk_get");
+    EXPECT_EQ(ahead["arguments"]["params"]["position"], position + 1);
+    ASSERT_FALSE(steps.take(ok(gateway.chunk(position))));
+    // What went ahead is the call the steps make next.
+    EXPECT_EQ(json::parse(*steps.next_call("k")), ahead);
+  }
+  EXPECT_FALSE(steps.call_ahead("k")); // the last chunk: nothing follows it
+  ASSERT_FALSE(steps.take(ok(gateway.chunk(2))));
+  EXPECT_EQ(steps.current(), phase::done);
+  EXPECT_FALSE(steps.call_ahead("k"));
+}
+
 TEST(DownloadSteps, FaultsGiveThePagesTexts) {
   const object_answers gateway{*test_bytes(chunk_size + 3)};
   json altered = gateway.chunk(1);
