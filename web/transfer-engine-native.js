@@ -12,8 +12,10 @@ const START_TRANSFER_COMMAND = 'start_transfer';
 const FOLLOW_TRANSFER_COMMAND = 'follow_transfer';
 const CANCEL_TRANSFER_COMMAND = 'cancel_transfer';
 const TRANSFER_PATH = '/transfers/';
-// The upload crosses in parts of this size, so the page holds only one part of the file at a time.
+// The upload crosses in parts of this size, a few side by side (the window takes requests to its
+// own origin faster so), so the page holds at most that many parts of the file at a time.
 const TRANSFER_PART_BYTES = 4194304;
+const PARTS_IN_FLIGHT = 4;
 const PROGRESS_PHASES = ['chunks', 'finish'];
 // Set to "page" (by the transfer benchmark), the window moves objects with the page's own calls.
 const TRANSFER_ENGINE_KEY = 'quenra_transfer_engine';
@@ -69,13 +71,34 @@ async function followTransfer(transfer, progress) {
   }
 }
 
+// Each sender takes the next part not yet taken; once one fails, none sends another.
 async function sendFile(file, ticket, signal) {
-  for (let offset = 0; offset < file.size; offset += TRANSFER_PART_BYTES) {
-    signal?.throwIfAborted();
+  let next = 0;
+  let failed = false;
+  const sendPart = async (offset) => {
     const part = await file.slice(offset, offset + TRANSFER_PART_BYTES).arrayBuffer();
+    // Another part may have failed while this one was read.
+    if (failed) return;
     const answer = await fetch(`${TRANSFER_PATH}${ticket}?offset=${offset}`, { method: 'POST', body: part });
-    if (!answer.ok) throw new Error(await answer.text());
-  }
+    if (!answer.ok) {
+      failed = true;
+      throw new Error(await answer.text());
+    }
+  };
+  const sender = async () => {
+    while (next < file.size && !failed) {
+      const offset = next;
+      next += TRANSFER_PART_BYTES;
+      try {
+        signal?.throwIfAborted();
+        await sendPart(offset);
+      } catch (error) {
+        failed = true;
+        throw error;
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: PARTS_IN_FLIGHT }, sender));
 }
 
 export async function nativeUploadObject(file, app, progress = () => {}, { signal } = {}) {

@@ -15,6 +15,28 @@ namespace quenra::transfer {
 
 using clock = std::chrono::steady_clock;
 
+bool byte_ranges::add(std::uint64_t start, std::uint64_t end) {
+  if (start == end) return true;
+  auto after = m_ranges.upper_bound(start);
+  if (after != m_ranges.end() && after->first < end) return false;
+  if (after != m_ranges.begin() && std::prev(after)->second > start) return false;
+  const bool joins_after = after != m_ranges.end() && after->first == end;
+  const bool joins_before = after != m_ranges.begin() && std::prev(after)->second == start;
+  if (!joins_after && !joins_before && m_ranges.size() >= max_ranges) return false;
+  m_total += end - start;
+  // Joined with its neighbours where they touch, so parts sent in order stay one range.
+  if (joins_after) {
+    end = after->second;
+    after = m_ranges.erase(after);
+  }
+  if (joins_before) {
+    std::prev(after)->second = end;
+  } else {
+    m_ranges.emplace_hint(after, start, end);
+  }
+  return true;
+}
+
 namespace {
 
 constexpr std::string_view unknown_transfer = "Unknown transfer";
@@ -53,21 +75,22 @@ public:
   void set_token(std::string token) { m_token = std::move(token); }
 
   void prepare_upload(std::uint64_t size) {
-    m_body = std::make_shared<bytes>();
-    m_body->reserve(size);
-    m_size = size;
+    m_body = std::make_shared<bytes>(size);
     m_phase = phase::receiving;
     m_total = size;
   }
 
-  // Appends a part of the upload's bytes; true when the last one came.
+  // Places a part of the upload's bytes where it belongs; parts may come in any order, each byte
+  // once. True when the last byte came.
   commands::result<bool> take_part(std::uint64_t offset, std::span<const std::uint8_t> part) {
     const std::lock_guard lock(m_mutex);
     if (m_phase != phase::receiving || !m_body) return commands::fail("Transfer is not receiving");
-    if (offset != m_body->size()) return commands::fail("Transfer bytes out of order");
-    if (part.size() > m_size - m_body->size()) return commands::fail("Transfer bytes exceed the announced size");
-    m_body->insert(m_body->end(), part.begin(), part.end());
-    if (m_body->size() < m_size) return false;
+    if (offset > m_body->size() || part.size() > m_body->size() - offset) {
+      return commands::fail("Transfer bytes exceed the announced size");
+    }
+    if (!m_received.add(offset, offset + part.size())) return commands::fail("Transfer bytes out of order");
+    std::copy(part.begin(), part.end(), m_body->begin() + static_cast<std::ptrdiff_t>(offset));
+    if (m_received.total() < m_body->size()) return false;
     m_phase = phase::begin;
     return true;
   }
@@ -297,7 +320,7 @@ private:
   std::atomic<bool> m_stopped = false; // ended: read by the calls without the lock
   std::string m_token;
   std::shared_ptr<bytes> m_body;
-  std::uint64_t m_size = 0;
+  byte_ranges m_received; // of m_body, as the parts came
   std::shared_ptr<gateway_connection> m_connection;
   phase m_phase = phase::begin;
   std::uint64_t m_done = 0;

@@ -57,10 +57,10 @@ protected:
     item.size = data.size();
     auto started = m_registry->start(item);
     EXPECT_TRUE(started.ok()) << started.error();
-    // Crosses in two parts, as the page sends it.
+    // Crosses in two parts, the later one first, as parts the page sends side by side may come.
     const std::size_t half = data.size() / 2;
-    EXPECT_TRUE(m_registry->take_body_part(started.value().ticket, 0, std::span(data).first(half)).ok());
     EXPECT_TRUE(m_registry->take_body_part(started.value().ticket, half, std::span(data).subspan(half)).ok());
+    EXPECT_TRUE(m_registry->take_body_part(started.value().ticket, 0, std::span(data).first(half)).ok());
     return follow_to_end(started.value().transfer);
   }
 
@@ -220,8 +220,12 @@ TEST_F(TransferAgainstGateway, RefusesWhatTheWindowMayNotDo) {
   }
   EXPECT_EQ(m_registry->start(waiting).error(), "Too many transfers at once (at most 4 per window)");
   const bytes eleven(11, 1);
-  EXPECT_FALSE(m_registry->take_body_part(tickets[0], 0, eleven).ok());
-  EXPECT_FALSE(m_registry->take_body_part(tickets[0], 5, std::span(eleven).first(5)).ok());
+  EXPECT_EQ(m_registry->take_body_part(tickets[0], 0, eleven).error(), "Transfer bytes exceed the announced size");
+  EXPECT_TRUE(m_registry->take_body_part(tickets[0], 5, std::span(eleven).first(5)).ok());
+  EXPECT_EQ(m_registry->take_body_part(tickets[0], 3, std::span(eleven).first(3)).error(),
+            "Transfer bytes out of order");
+  EXPECT_EQ(m_registry->take_body_part(tickets[0], 11, std::span(eleven).first(1)).error(),
+            "Transfer bytes exceed the announced size");
   EXPECT_FALSE(m_registry->take_body_part("no-such-ticket", 0, std::span(eleven).first(5)).ok());
   m_registry->cancel_all();
   EXPECT_EQ(m_registry->size(), 0u);
