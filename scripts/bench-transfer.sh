@@ -5,7 +5,8 @@
 # xvfb-run when there is no display); then the client / bare throughput ratios of both, up and
 # down; then the host's own transfers in the host window against the page's path in the same
 # window and against the plain keep-alive bench client, with the host's peak memory, ending with
-# one "native / in-page <direction>: N.Nx" line per direction. Figures only; nothing is asserted.
+# one "native / in-page <direction>: N.Nx" line per direction; last the host's transfer engine alone,
+# without the window. Figures only; nothing is asserted.
 #   scripts/bench-transfer.sh [--size-mib N] [--rounds N]
 # The host-window run needs 127.0.0.1:8185 free: the page may reach no other local address.
 set -euo pipefail
@@ -14,7 +15,8 @@ cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
 node tools/bundle.mjs >/dev/null
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "$BUILD_DIR" --target quenra-standin-gateway quenra-gateway-bench quenra_gui_e2e_probe >/dev/null
+cmake --build "$BUILD_DIR" --target quenra-standin-gateway quenra-gateway-bench quenra_gui_e2e_probe \
+  quenra_transfer_bench >/dev/null
 export QUENRA_GATEWAY_BIN="$PWD/$BUILD_DIR/gateway/quenra-standin-gateway"
 export QUENRA_PROBE_EXE="$PWD/$BUILD_DIR/tests/e2e/quenra_gui_e2e_probe"
 export QUENRA_GATEWAY_BENCH_BIN="$PWD/$BUILD_DIR/gateway/quenra-gateway-bench"
@@ -51,3 +53,6 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
 else
   xvfb-run -a -s "-screen 0 1400x900x24" node tests/bench/transfer-bench-native.mjs "$@" | tee "$native_log"
 fi
+echo
+echo "== The host's transfer engine alone (no window, one transfer thread as in the window)"
+"$BUILD_DIR/tests/host/transfer/quenra_transfer_bench" "$@"

@@ -2,7 +2,7 @@
 // registry against a stand-in it starts, followed the way the page follows it. Prints the time per
 // direction and per chunk call, and the engine's CPU per call; asserts nothing.
 //
-//   quenra_transfer_bench [--size-mib N] [--runs N] [--workers N]
+//   quenra_transfer_bench [--size-mib N] [--runs N] [--workers N (threads running the transfers)]
 #include "gateway_process.hpp"
 #include "transfer/registry.hpp"
 #include "transfer/sha256.hpp"
@@ -58,7 +58,7 @@ void report(const char* direction, std::size_t size, double seconds, double cpu,
 int main(int argc, char** argv) {
   std::size_t size = 64ull << 20;
   int runs = 2;
-  int workers = 2;
+  int workers = 1; // the window runs its transfers on one thread
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--size-mib") == 0) size = std::stoull(argv[i + 1]) << 20;
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::stoi(argv[i + 1]);
