@@ -48,9 +48,16 @@ function stopGateway() {
   return new Promise((resolve) => child.once('exit', resolve));
 }
 
+// Control calls set or read state and may be sent twice. A keep-alive socket the stand-in closes
+// after its 5 s idle limit can be picked for the next call just as it closes (seen on a loaded
+// machine after a window that took long to start); such a call is sent once more.
 async function control(method, path, body) {
-  const answer = await fetch(`${GATEWAY}/_standin/${path}`, {
+  const send = () => fetch(`${GATEWAY}/_standin/${path}`, {
     method, headers: { 'Content-Type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const answer = await send().catch((error) => {
+    if (error instanceof TypeError && error.message === 'fetch failed') return send();
+    throw error;
   });
   assert.ok(answer.ok, `control ${method} ${path}: ${answer.status}`);
   return answer.json();
