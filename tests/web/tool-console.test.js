@@ -67,6 +67,14 @@ async function clearResult(page) {
   await page.evaluate(() => { document.getElementById('real-result').textContent = ''; });
 }
 
+// The browser reports a saved file a little after the page has shown its result.
+async function savedCount(downloads, expected) {
+  for (let waited = 0; downloads.length < expected && waited < 5000; waited += 50) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return downloads.length;
+}
+
 function parsed(text) {
   assert.ok(!text.startsWith(FAIL), text);
   return JSON.parse(text);
@@ -382,7 +390,7 @@ test('upload and verified download round trip, with visible progress', async (t)
       const text = await downloadThroughConsole(page, `  ${shown.receipt.manifest_digest}  `);
       const verified = parsed(text);
       assert.deepEqual(verified, { download_verified: true, bytes: size, digest: sha(bytes) });
-      assert.equal(downloads.length, before + 1);
+      assert.equal(await savedCount(downloads, before + 1), before + 1);
       const download = downloads.at(-1);
       assert.equal(download.suggestedFilename(), 'verified-object.bin');
       const { readFile } = await import('node:fs/promises');
@@ -559,7 +567,7 @@ test('download checks enforced by the client alone: oversized reference, early o
       const text = await downloadThroughConsole(page, receipt.manifest_digest);
       if (c.saved) {
         assert.deepEqual(JSON.parse(text), { download_verified: true, bytes: 0, digest: sha(Buffer.alloc(0)) });
-        assert.equal(downloads.length, before + 1);
+        assert.equal(await savedCount(downloads, before + 1), before + 1);
       } else {
         assert.equal(text, FAIL + c.message);
         assert.equal(downloads.length, before);
