@@ -1869,7 +1869,7 @@ async function withButtonDisabled(button, panel, work) {
 
 // ---- web/transfer-engine-native.js ----
 // Object transfers run by the host, in the desktop window only. The page hands the host the
-// file's bytes over the app origin and takes back verified bytes the same way; the gateway calls,
+// file's bytes over the app origin, and the host saves a verified download itself; the gateway calls,
 // their digests and checks, and the token for them stay in the host, which talks to the gateway
 // on one keep-alive connection per transfer. Results, errors and cancelling are those of core's
 // uploadObject and downloadObject. `progress(done, total, phase)` gets the host's phase as well:
@@ -1878,6 +1878,8 @@ async function withButtonDisabled(button, panel, work) {
 const START_TRANSFER_COMMAND = 'start_transfer';
 const FOLLOW_TRANSFER_COMMAND = 'follow_transfer';
 const CANCEL_TRANSFER_COMMAND = 'cancel_transfer';
+const SAVE_TRANSFER_COMMAND = 'save_transfer';
+const SAVE_PHASE = 'save';
 const TRANSFER_PATH = '/transfers/';
 // The upload crosses in parts of this size, a few side by side (the window takes requests to its
 // own origin faster so), so the page holds at most that many parts of the file at a time.
@@ -1982,29 +1984,33 @@ async function nativeUploadObject(file, app, progress = () => {}, { signal } = {
   return cancellable(work, transfer, signal);
 }
 
-async function nativeDownloadObject(app, object, progress = () => {}, { signal } = {}) {
+// The host saves the verified bytes itself, as a new file named `fileName` (or a numbered name)
+// in the desktop's download folder, so the bytes never cross back to the page (the window hands a
+// page bytes of its own origin at a few tens of MB/s). Progress gets the phase "save" once every
+// check passed: from then on a cancel no longer stops it.
+async function nativeDownloadObject(app, object, progress = () => {}, { signal, fileName } = {}) {
   const { base, token } = await gatewayTarget();
   signal?.throwIfAborted();
-  const { transfer, ticket } = await invokeHost(START_TRANSFER_COMMAND, {
+  const { transfer } = await invokeHost(START_TRANSFER_COMMAND, {
     direction: 'download', app, object: String(object ?? ''), gateway: base, token,
   });
-  const work = (async () => {
-    const end = await followTransfer(transfer, progress);
-    const answer = await fetch(`${TRANSFER_PATH}${ticket}`);
-    if (!answer.ok) throw new Error(await answer.text());
-    const bytes = new Uint8Array(await answer.arrayBuffer());
-    if (bytes.length !== end.length) throw new Error(WHOLE_OBJECT_ERROR);
-    return { bytes, digest: end.digest };
-  })();
-  const result = await cancellable(work, transfer, signal);
-  signal?.throwIfAborted();
-  return result;
+  const end = await cancellable(followTransfer(transfer, progress), transfer, signal);
+  if (signal?.aborted) {
+    // Cancelled as the last check passed: the host lets the bytes go.
+    invokeHost(CANCEL_TRANSFER_COMMAND, { transfer }).catch(() => {});
+    signal.throwIfAborted();
+  }
+  progress(end.length, end.length, SAVE_PHASE);
+  const { file } = await invokeHost(SAVE_TRANSFER_COMMAND, { transfer, name: fileName });
+  return { file, length: end.length, digest: end.digest };
 }
 
 // ---- web/transfer-engine.js ----
 // The one way the console's transfers move bytes (uploads, downloads and the upload of a staging):
 // the host in the desktop window, the page's own verified chunk calls in a plain browser; same
-// arguments, results and errors either way. `progress(done, total)` follows stored or fetched
+// arguments, results and errors either way, except that a download the host made is already saved
+// (`{ file, length, digest }`, saved as `options.fileName`) where the page's own answers its bytes
+// (`{ bytes, digest }`) for the page to save. `progress(done, total)` follows stored or fetched
 // chunks and is called with done equal to total once the last chunk is stored, before the finish
 // call, which no cancel cuts; `signal` cancels.
 
@@ -2248,16 +2254,26 @@ function saveVerifiedDownload(bytes) {
 function startConsoleDownload(title, app, object) {
   // The size is known once the reference has come.
   return startConsoleTransfer(title, 'download', 1, async (transfer) => {
-    const progress = (done, total) => {
+    // The host's "save" phase: every check passed and the host is saving the file, which no
+    // cancel may cut.
+    const progress = (done, total, phase) => {
       meterTransfer(transfer, done, total);
+      if (phase === 'save') transfer.phase = 'finishing';
       transferChanged(transfer);
     };
-    const { bytes, digest } = await engineDownload(app, object, progress, { signal: transfer.controller.signal });
+    const { bytes, file, length, digest } = await engineDownload(app, object, progress,
+      { signal: transfer.controller.signal, fileName: DOWNLOAD_FILE_NAME });
     // The bytes were verified: they are saved at once and exactly once, whatever is on screen.
+    // The host has saved them itself.
     transfer.phase = 'finishing';
-    transfer.meter.total = bytes.length;
-    saveVerifiedDownload(bytes);
-    setTransferResult(transfer, { json: { download_verified: true, bytes: bytes.length, digest } });
+    if (bytes) {
+      transfer.meter.total = bytes.length;
+      saveVerifiedDownload(bytes);
+      setTransferResult(transfer, { json: { download_verified: true, bytes: bytes.length, digest } });
+    } else {
+      transfer.meter.total = length;
+      setTransferResult(transfer, { json: { download_verified: true, bytes: length, digest, file } });
+    }
   });
 }
 

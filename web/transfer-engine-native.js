@@ -1,16 +1,18 @@
 // Object transfers run by the host, in the desktop window only. The page hands the host the
-// file's bytes over the app origin and takes back verified bytes the same way; the gateway calls,
+// file's bytes over the app origin, and the host saves a verified download itself; the gateway calls,
 // their digests and checks, and the token for them stay in the host, which talks to the gateway
 // on one keep-alive connection per transfer. Results, errors and cancelling are those of core's
 // uploadObject and downloadObject. `progress(done, total, phase)` gets the host's phase as well:
 // "finish" once the finish call is sent, after which a cancel no longer stops the upload.
 import {
-  gatewayTarget, getStorage, UPLOAD_LIMIT_ERROR, WHOLE_OBJECT_ERROR, MAX_TRANSFER_BYTES,
+  gatewayTarget, getStorage, UPLOAD_LIMIT_ERROR, MAX_TRANSFER_BYTES,
 } from '../dist/core.js';
 
 const START_TRANSFER_COMMAND = 'start_transfer';
 const FOLLOW_TRANSFER_COMMAND = 'follow_transfer';
 const CANCEL_TRANSFER_COMMAND = 'cancel_transfer';
+const SAVE_TRANSFER_COMMAND = 'save_transfer';
+const SAVE_PHASE = 'save';
 const TRANSFER_PATH = '/transfers/';
 // The upload crosses in parts of this size, a few side by side (the window takes requests to its
 // own origin faster so), so the page holds at most that many parts of the file at a time.
@@ -115,21 +117,23 @@ export async function nativeUploadObject(file, app, progress = () => {}, { signa
   return cancellable(work, transfer, signal);
 }
 
-export async function nativeDownloadObject(app, object, progress = () => {}, { signal } = {}) {
+// The host saves the verified bytes itself, as a new file named `fileName` (or a numbered name)
+// in the desktop's download folder, so the bytes never cross back to the page (the window hands a
+// page bytes of its own origin at a few tens of MB/s). Progress gets the phase "save" once every
+// check passed: from then on a cancel no longer stops it.
+export async function nativeDownloadObject(app, object, progress = () => {}, { signal, fileName } = {}) {
   const { base, token } = await gatewayTarget();
   signal?.throwIfAborted();
-  const { transfer, ticket } = await invokeHost(START_TRANSFER_COMMAND, {
+  const { transfer } = await invokeHost(START_TRANSFER_COMMAND, {
     direction: 'download', app, object: String(object ?? ''), gateway: base, token,
   });
-  const work = (async () => {
-    const end = await followTransfer(transfer, progress);
-    const answer = await fetch(`${TRANSFER_PATH}${ticket}`);
-    if (!answer.ok) throw new Error(await answer.text());
-    const bytes = new Uint8Array(await answer.arrayBuffer());
-    if (bytes.length !== end.length) throw new Error(WHOLE_OBJECT_ERROR);
-    return { bytes, digest: end.digest };
-  })();
-  const result = await cancellable(work, transfer, signal);
-  signal?.throwIfAborted();
-  return result;
+  const end = await cancellable(followTransfer(transfer, progress), transfer, signal);
+  if (signal?.aborted) {
+    // Cancelled as the last check passed: the host lets the bytes go.
+    invokeHost(CANCEL_TRANSFER_COMMAND, { transfer }).catch(() => {});
+    signal.throwIfAborted();
+  }
+  progress(end.length, end.length, SAVE_PHASE);
+  const { file } = await invokeHost(SAVE_TRANSFER_COMMAND, { transfer, name: fileName });
+  return { file, length: end.length, digest: end.digest };
 }

@@ -1,6 +1,8 @@
 // The one way the console's transfers move bytes (uploads, downloads and the upload of a staging):
 // the host in the desktop window, the page's own verified chunk calls in a plain browser; same
-// arguments, results and errors either way. `progress(done, total)` follows stored or fetched
+// arguments, results and errors either way, except that a download the host made is already saved
+// (`{ file, length, digest }`, saved as `options.fileName`) where the page's own answers its bytes
+// (`{ bytes, digest }`) for the page to save. `progress(done, total)` follows stored or fetched
 // chunks and is called with done equal to total once the last chunk is stored, before the finish
 // call, which no cancel cuts; `signal` cancels.
 import { uploadObject, downloadObject } from '../dist/core.js';

@@ -229,16 +229,26 @@ export function saveVerifiedDownload(bytes) {
 export function startConsoleDownload(title, app, object) {
   // The size is known once the reference has come.
   return startConsoleTransfer(title, 'download', 1, async (transfer) => {
-    const progress = (done, total) => {
+    // The host's "save" phase: every check passed and the host is saving the file, which no
+    // cancel may cut.
+    const progress = (done, total, phase) => {
       meterTransfer(transfer, done, total);
+      if (phase === 'save') transfer.phase = 'finishing';
       transferChanged(transfer);
     };
-    const { bytes, digest } = await engineDownload(app, object, progress, { signal: transfer.controller.signal });
+    const { bytes, file, length, digest } = await engineDownload(app, object, progress,
+      { signal: transfer.controller.signal, fileName: DOWNLOAD_FILE_NAME });
     // The bytes were verified: they are saved at once and exactly once, whatever is on screen.
+    // The host has saved them itself.
     transfer.phase = 'finishing';
-    transfer.meter.total = bytes.length;
-    saveVerifiedDownload(bytes);
-    setTransferResult(transfer, { json: { download_verified: true, bytes: bytes.length, digest } });
+    if (bytes) {
+      transfer.meter.total = bytes.length;
+      saveVerifiedDownload(bytes);
+      setTransferResult(transfer, { json: { download_verified: true, bytes: bytes.length, digest } });
+    } else {
+      transfer.meter.total = length;
+      setTransferResult(transfer, { json: { download_verified: true, bytes: length, digest, file } });
+    }
   });
 }
 

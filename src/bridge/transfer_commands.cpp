@@ -8,6 +8,7 @@ namespace {
 constexpr std::string_view start_command = "start_transfer";
 constexpr std::string_view follow_command = "follow_transfer";
 constexpr std::string_view cancel_command = "cancel_transfer";
+constexpr std::string_view save_command = "save_transfer";
 
 // An optional string member: empty when absent, an argument error when not a string.
 commands::result<std::string> optional_string(const call_payload& arguments, std::string_view command,
@@ -54,7 +55,9 @@ void start(transfer::transfer_registry& transfers, call& incoming) {
 
 bool dispatch_transfer_command(const std::shared_ptr<transfer::transfer_registry>& transfers, call& incoming) {
   const std::string& name = incoming.command;
-  if (name != start_command && name != follow_command && name != cancel_command) return false;
+  if (name != start_command && name != follow_command && name != cancel_command && name != save_command) {
+    return false;
+  }
   if (!transfers) {
     incoming.reply->reject("Transfers are not available here");
     return true;
@@ -64,16 +67,24 @@ bool dispatch_transfer_command(const std::shared_ptr<transfer::transfer_registry
     return true;
   }
   auto id = take_string_argument(incoming.arguments, name, "transfer");
+  const auto settle = [reply = incoming.reply](commands::result<std::string> answer) {
+    if (answer.ok()) {
+      reply->resolve(std::move(answer.value()));
+    } else {
+      reply->reject(answer.error());
+    }
+  };
   if (!id.ok()) {
     incoming.reply->reject(id.error());
   } else if (name == follow_command) {
-    transfers->follow(id.value(), [reply = incoming.reply](commands::result<std::string> answer) {
-      if (answer.ok()) {
-        reply->resolve(std::move(answer.value()));
-      } else {
-        reply->reject(answer.error());
-      }
-    });
+    transfers->follow(id.value(), settle);
+  } else if (name == save_command) {
+    auto file_name = take_string_argument(incoming.arguments, name, "name");
+    if (file_name.ok()) {
+      transfers->save_download(id.value(), file_name.value(), settle);
+    } else {
+      incoming.reply->reject(file_name.error());
+    }
   } else {
     auto cancelled = transfers->cancel(id.value());
     if (cancelled.ok()) {

@@ -7,7 +7,7 @@
 
 namespace quenra::bridge {
 
-// start_transfer, follow_transfer and cancel_transfer on the window's transfers. False for any
+// start_transfer, follow_transfer, cancel_transfer and save_transfer on the window's transfers. False for any
 // other name.
 bool dispatch_transfer_command(const std::shared_ptr<transfer::transfer_registry>& transfers, call& incoming);
 

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -210,6 +211,13 @@ bridge::command_services default_command_services(
   };
 }
 
+// Where the window saves verified downloads: the desktop's download folder, as the web view's own
+// downloads go, else the home folder.
+std::filesystem::path download_directory() {
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  return downloads ? downloads : g_get_home_dir();
+}
+
 class command_bridge {
 public:
   // The notification service is looked for from the start, so that it is known by the first call.
@@ -219,7 +227,7 @@ public:
         m_notifications(std::make_shared<desktop_notification_provider>()),
         m_transfers(std::make_shared<transfer::transfer_registry>(
             [] { return commands::transfer_runtime().executor(); },
-            transfer::gateway_origins(app::base_content_security_policy()))) {
+            transfer::gateway_origins(app::base_content_security_policy()), download_directory())) {
     attach_transfers(view, m_transfers);
   }
   ~command_bridge() { m_transfers->cancel_all(); }

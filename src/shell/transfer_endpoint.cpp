@@ -90,21 +90,6 @@ std::uint64_t offset_of(const char* uri) {
   return offset;
 }
 
-void serve_download(WebKitURISchemeRequest* request, transfer::transfer_registry& transfers,
-                    const std::string& ticket) {
-  auto taken = transfers.take_download(ticket);
-  if (!taken.ok()) return finish_text(request, 404, taken.error());
-  // The bytes go to the engine as they are; they are freed when the response is done with them.
-  auto* owned = new std::shared_ptr<transfer::bytes>(std::move(taken.value()));
-  const gbytes_ptr body{g_bytes_new_with_free_func((*owned)->data(), (*owned)->size(),
-                                                   [](gpointer data) {
-                                                     std::unique_ptr<std::shared_ptr<transfer::bytes>>{
-                                                         static_cast<std::shared_ptr<transfer::bytes>*>(data)};
-                                                   },
-                                                   owned)};
-  finish(request, 200, body.get(), "application/octet-stream");
-}
-
 } // namespace
 
 void attach_transfers(WebKitWebView* view, std::shared_ptr<transfer::transfer_registry> transfers) {
@@ -126,10 +111,6 @@ bool answer_transfer_request(WebKitURISchemeRequest* request) {
     return true;
   }
   const std::string_view method = webkit_uri_scheme_request_get_http_method(request);
-  if (method == "GET") {
-    serve_download(request, *transfers, ticket);
-    return true;
-  }
   if (method != "POST") {
     finish_text(request, 405, "Method not allowed");
     return true;

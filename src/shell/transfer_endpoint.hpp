@@ -9,8 +9,8 @@
 namespace quenra::shell {
 
 // The app-origin paths of object transfers, apart from the asset table:
-//   POST /transfers/<ticket>?offset=N  a part of an upload's bytes, in order (204 when taken)
-//   GET  /transfers/<ticket>           a finished download's verified bytes, once
+//   POST /transfers/<ticket>?offset=N  a part of an upload's bytes, in any order (204 when taken)
+// (a verified download is saved by the host, see save_transfer).
 // Answered only for the app page of the window whose transfers they are.
 inline constexpr const char* transfer_path_prefix = "/transfers/";
 

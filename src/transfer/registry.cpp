@@ -1,5 +1,6 @@
 #include "transfer/registry.hpp"
 
+#include "transfer/saved_file.hpp"
 #include "transfer/sha256.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -344,8 +345,10 @@ private:
 };
 
 transfer_registry::transfer_registry(std::function<asio::any_io_executor()> runtime,
-                                     std::vector<std::string> allowed_origins)
-    : m_runtime(std::move(runtime)), m_allowed(std::move(allowed_origins)) {}
+                                     std::vector<std::string> allowed_origins, std::filesystem::path save_directory)
+    : m_runtime(std::move(runtime)),
+      m_allowed(std::move(allowed_origins)),
+      m_save_directory(std::move(save_directory)) {}
 
 transfer_registry::~transfer_registry() { cancel_all(); }
 
@@ -454,6 +457,24 @@ commands::result<std::shared_ptr<bytes>> transfer_registry::take_download(const 
   const std::lock_guard lock(m_mutex);
   m_transfers.erase(item->id);
   return data;
+}
+
+void transfer_registry::save_download(const std::string& id, const std::string& name, follow_answer answer) {
+  if (m_save_directory.empty()) return answer(commands::fail("Saving files is not available here"));
+  if (!plain_file_name(name)) return answer(commands::fail("Invalid file name"));
+  const auto item = find(id);
+  auto data = item ? item->take_download() : nullptr;
+  if (!data) return answer(commands::fail(std::string(unknown_transfer)));
+  {
+    const std::lock_guard lock(m_mutex);
+    m_transfers.erase(item->id);
+  }
+  // Off the caller's thread: 64 MiB take a while to write.
+  asio::post(m_runtime(), [directory = m_save_directory, name, data = std::move(data), answer = std::move(answer)] {
+    auto saved = save_new_file(directory, name, *data);
+    if (!saved.ok()) return answer(commands::fail(saved.error()));
+    answer(json{{"file", saved.value().string()}}.dump());
+  });
 }
 
 } // namespace quenra::transfer

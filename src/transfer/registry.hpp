@@ -8,6 +8,7 @@
 #include <asio/any_io_executor.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -68,8 +69,10 @@ class transfer;
 class transfer_registry : public std::enable_shared_from_this<transfer_registry> {
 public:
   // `runtime` is asked for the executor at the first transfer, so that the window's start-up
-  // does not start the worker pool.
-  transfer_registry(std::function<asio::any_io_executor()> runtime, std::vector<std::string> allowed_origins);
+  // does not start the worker pool. Verified downloads may be saved in `save_directory` (none:
+  // they are only handed out).
+  transfer_registry(std::function<asio::any_io_executor()> runtime, std::vector<std::string> allowed_origins,
+                    std::filesystem::path save_directory = {});
   ~transfer_registry();
   transfer_registry(const transfer_registry&) = delete;
   transfer_registry& operator=(const transfer_registry&) = delete;
@@ -86,6 +89,10 @@ public:
                                                  std::span<const std::uint8_t> part);
   // The verified bytes of a finished download, handed out once; the transfer is then forgotten.
   commands::result<std::shared_ptr<bytes>> take_download(const std::string& ticket);
+  // Saves a finished download's verified bytes as a new file named `name` (or a numbered name
+  // where that is taken) in the save directory, and forgets the transfer. The writing runs on
+  // the runtime; `answer` gets {"file": the saved file's path}.
+  void save_download(const std::string& id, const std::string& name, follow_answer answer);
 
   std::size_t size();
 
@@ -95,6 +102,7 @@ private:
 
   std::function<asio::any_io_executor()> m_runtime;
   std::vector<std::string> m_allowed;
+  std::filesystem::path m_save_directory;
   std::shared_ptr<asio::ssl::context> m_tls;
   std::mutex m_mutex;
   std::map<std::string, std::shared_ptr<transfer>> m_transfers; // by id

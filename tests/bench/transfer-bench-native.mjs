@@ -48,23 +48,16 @@ async function benchInPage({ size, token }) {
     if (outcome.text.startsWith('操作失败')) throw new Error(outcome.text);
     return outcome;
   };
-  // The host engine's stages, from the page's requests to the app origin's transfer endpoint:
-  // the upload's bytes crossing to the host, the download's bytes crossing back.
+  // The upload's stages, from the page's requests to the app origin's transfer endpoint: the
+  // bytes crossing to the host, then the host's calls. A download's bytes never cross: the host
+  // saves the file.
   const crossings = [];
   const pageFetch = window.fetch;
   window.fetch = async (input, init) => {
     if (!String(input).startsWith('/transfers/')) return pageFetch(input, init);
     const began = performance.now();
     const answer = await pageFetch(input, init);
-    const crossing = { began, ended: performance.now() };
-    crossings.push(crossing);
-    // A download's bytes arrive when its body is read, after the answer's head.
-    const readBody = answer.arrayBuffer.bind(answer);
-    answer.arrayBuffer = async () => {
-      const body = await readBody();
-      crossing.ended = performance.now();
-      return body;
-    };
+    crossings.push({ began, ended: performance.now() });
     return answer;
   };
   const stagesOf = (began, ended) => {
@@ -89,10 +82,9 @@ async function benchInPage({ size, token }) {
     probe.report('mark', `${engine}-download-start`);
     began = performance.now();
     const downloaded = await click('download-real-file');
-    const downStages = stagesOf(began, performance.now());
     probe.report('mark', `${engine}-download-end`);
     if (!JSON.parse(downloaded.text).download_verified) throw new Error(downloaded.text);
-    return { upload: uploaded.ms, download: downloaded.ms, stages: { upload: upStages, download: downStages } };
+    return { upload: uploaded.ms, download: downloaded.ms, stages: { upload: upStages } };
   };
   try {
     location.hash = '#files';
@@ -104,7 +96,8 @@ async function benchInPage({ size, token }) {
     picked.items.add(new File([window.__benchMakeBytes(size, 99)], 'bench.bin'));
     document.getElementById('real-file').files = picked.files;
     document.getElementById('real-confirm').checked = true;
-    // Saving the download is not what is measured.
+    // Saving the page path's download is not what is measured (the host's saves into the
+    // profile's home, which goes with it).
     URL.createObjectURL = () => 'about:blank';
     const native = await round('native');
     const page = await round('page');
@@ -192,15 +185,10 @@ async function main() {
         + ` host RSS idle ${mib(rss.idle)} MiB, peak ${mib(rss.peak[direction])} MiB`
         + ` (+${((rss.peak[direction] - rss.idle) * 1024 / SIZE).toFixed(2)}x the file)`);
     }
-    // Upload: start, bytes to the host, then the host's calls; download: the host's calls, then
-    // the verified bytes back to the page (and the rest of the click: saving, redraw).
-    const { upload: up, download: down } = result.native.stages;
+    // Upload: start, bytes to the host, then the host's calls.
+    const { upload: up } = result.native.stages;
     const ms = (value) => `${value.toFixed(0)} ms`;
     if (up) console.log(`  native upload stages: start ${ms(up.before)}, bytes to host ${ms(up.crossing)}, calls ${ms(up.after)}`);
-    if (down) {
-      console.log(`  native download stages: calls ${ms(down.before)}, bytes to page ${ms(down.crossing)},`
-        + ` then ${ms(down.after)}`);
-    }
     for (const direction of ['upload', 'download']) {
       console.log(`native / in-page ${direction}: ${(result.page[direction] / result.native[direction]).toFixed(1)}x`);
     }

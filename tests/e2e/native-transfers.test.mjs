@@ -5,7 +5,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync, readdirSync, readFileSync, existsSync } from 'node:fs';
+import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -64,7 +65,7 @@ async function control(method, path, body) {
 }
 
 // Runs in the app page: loads the tools with the token, then uploads test bytes or downloads an
-// object through the console, and reports what the result block says, how many files were saved,
+// object through the console, and reports what the result block says, how many files the page saved,
 // and what the progress bar showed. Reports 'running' at the first progress line (an upload) or
 // once the bar moves (a download).
 async function consoleTransfer({ token, direction, size, object, cancelAfterBytes }) {
@@ -133,13 +134,24 @@ async function consoleTransfer({ token, direction, size, object, cancelAfterByte
   probe.quit();
 }
 
+// The files in the desktop's download folder (named in the profile's user-dirs.dirs), with the
+// SHA-256 of each, hidden ones included.
+function downloadedFiles(folder) {
+  if (!existsSync(folder)) return [];
+  return readdirSync(folder).sort().map((name) => ({
+    name, digest: `sha256:${createHash('sha256').update(readFileSync(join(folder, name))).digest('hex')}`,
+  }));
+}
+
 async function inWindow(args, onReport) {
   const profile = tempProfile();
+  const downloads = join(profile.env.HOME, 'Saved objects');
+  writeFileSync(join(profile.env.XDG_CONFIG_HOME, 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Saved objects"\n');
   try {
     const { reports, stderr } = await runProbe(`(${consoleTransfer})(${JSON.stringify({ token: TOKEN, ...args })});`,
       { profile, timeoutSeconds: 120, onReport });
     assert.ok(reports.outcome, `no outcome from the window:\n${stderr}`);
-    return { ...reports.outcome, stderr };
+    return { ...reports.outcome, stderr, downloads, files: downloadedFiles(downloads) };
   } finally {
     profile.remove();
   }
@@ -178,7 +190,10 @@ test('the host moves the bytes: upload and download through the console, verifie
   assert.equal(shown.download_verified, true);
   assert.equal(shown.bytes, SIZE);
   assert.equal(shown.digest, receipt.digest);
-  assert.equal(down.saved, 1);
+  // The host saved the file in the download folder; the page saved nothing itself.
+  assert.deepEqual(down.files, [{ name: 'verified-object.bin', digest: receipt.digest }]);
+  assert.equal(shown.file, join(down.downloads, 'verified-object.bin'));
+  assert.equal(down.saved, 0);
 });
 
 // The host's progress reaches the page a few times a second, so a fault the table arms midway is
@@ -200,6 +215,7 @@ for (const item of TRANSFER_FAULTS) {
       assert.match(outcome.text.slice(FAILURE_PREFIX.length), item.message instanceof RegExp
         ? item.message : new RegExp(`^${item.message}$`));
       assert.equal(outcome.saved, 0);
+      assert.deepEqual(outcome.files, []);
       assert.equal(outcome.upload, true, 'the upload button is enabled again');
     } finally {
       if (stopped) {

@@ -7,7 +7,9 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <regex>
 #include <thread>
 
@@ -22,7 +24,7 @@ protected:
     m_gateway = std::make_unique<gw::gateway_process>(QUENRA_GATEWAY_BIN,
                                                       gw::start_options{.data_dir = m_dir.path(), .extra_args = {}});
     m_registry = std::make_shared<transfer_registry>([this] { return asio::any_io_executor(m_io.get_executor()); },
-                                                     std::vector<std::string>{m_gateway->url()});
+                                                     std::vector<std::string>{m_gateway->url()}, saved_dir());
     for (int i = 0; i < 2; ++i) m_threads.emplace_back([this] { m_io.run(); });
   }
   void TearDown() override {
@@ -79,6 +81,8 @@ protected:
     const auto answer = client->Post("/_standin/faults", fault.dump(), "application/json");
     ASSERT_TRUE(answer && answer->status == 200);
   }
+
+  std::filesystem::path saved_dir() const { return m_dir.path() / "saved"; }
 
   static bytes test_bytes(std::size_t size) {
     bytes data(size);
@@ -230,6 +234,42 @@ TEST_F(TransferAgainstGateway, RefusesWhatTheWindowMayNotDo) {
   m_registry->cancel_all();
   EXPECT_EQ(m_registry->size(), 0u);
   EXPECT_FALSE(m_registry->take_body_part(tickets[1], 0, std::span(eleven).first(10)).ok());
+}
+
+TEST_F(TransferAgainstGateway, SavedDownloadBecomesANewFileOnce) {
+  const bytes data = test_bytes(chunk_size * 2 + 9);
+  const json up = upload(data);
+  ASSERT_EQ(up["phase"], "done") << up.dump();
+  const auto save = [this](const std::string& id, const std::string& name) {
+    std::promise<commands::result<std::string>> answered;
+    m_registry->save_download(
+        id, name, [&answered](commands::result<std::string> answer) { answered.set_value(std::move(answer)); });
+    return answered.get_future().get();
+  };
+  const auto start_download = [&] {
+    auto item = request("download");
+    item.object = up["receipt"]["manifest_digest"];
+    auto started = m_registry->start(item);
+    EXPECT_TRUE(started.ok()) << started.error();
+    EXPECT_EQ(follow_to_end(started.value().transfer)["phase"], "done");
+    return started.value().transfer;
+  };
+
+  // A second download of the same name takes a numbered name; the first file is left as it was.
+  for (const char* expected : {"verified-object.bin", "verified-object (1).bin"}) {
+    const std::string id = start_download();
+    EXPECT_EQ(save(id, "../escape.bin").error(), "Invalid file name");
+    const auto saved = save(id, "verified-object.bin");
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    const std::filesystem::path file = json::parse(saved.value())["file"].get<std::string>();
+    EXPECT_EQ(file, saved_dir() / expected);
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(bytes(std::istreambuf_iterator<char>(in), {}), data);
+    // Saved once, then forgotten.
+    EXPECT_EQ(save(id, "verified-object.bin").error(), "Unknown transfer");
+    EXPECT_EQ(m_registry->size(), 0u);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(saved_dir()), {}), 2);
 }
 
 } // namespace
