@@ -1,5 +1,7 @@
 #include "transfer/tool_call.hpp"
 
+#include "transfer/json_reader.hpp"
+
 namespace quenra::transfer {
 namespace {
 
@@ -89,7 +91,7 @@ commands::result<json> read_tool_answer(const http_answer& answer) {
     // The page reads such an answer as text, in which it finds no content.
     return json{{"text", ""}};
   }
-  json result = json::parse(answer.body, nullptr, false);
+  json result = parse_json(answer.body);
   if (result.is_discarded()) return commands::fail("JSON Parse error: Unable to parse JSON string");
   return unwrap(std::move(result));
 }
