@@ -140,7 +140,7 @@ async function main() {
     const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
     console.log(`Native transfers: ${SIZE} bytes (${mb(SIZE)} MB) up and down, host window (WebKitGTK), local mode;`
       + ` load average ${load}`);
-    const rss = { idle: 0, peak: {} };
+    const rss = { idle: 0, before: {}, peak: {}, after: {} };
     let sampling = null;
     let failure = null;
     let result = null;
@@ -158,12 +158,14 @@ async function main() {
           if (engine !== 'native') return;
           if (edge === 'start') {
             if (!rss.idle) rss.idle = rssKiB(child.pid);
-            rss.peak[direction] = rssKiB(child.pid);
+            rss.before[direction] = rssKiB(child.pid);
+            rss.peak[direction] = rss.before[direction];
             sampling = setInterval(() => {
               rss.peak[direction] = Math.max(rss.peak[direction], rssKiB(child.pid));
             }, RSS_SAMPLE_MS);
           } else {
             clearInterval(sampling);
+            rss.after[direction] = rssKiB(child.pid);
           }
         } else if (name === 'result') {
           result = value;
@@ -183,7 +185,8 @@ async function main() {
         + ` in-page ${page.toFixed(0).padStart(6)} ms (${rate(page)}),`
         + ` plain bench client ${client.toFixed(0).padStart(6)} ms (${rate(client)});`
         + ` host RSS idle ${mib(rss.idle)} MiB, peak ${mib(rss.peak[direction])} MiB`
-        + ` (+${((rss.peak[direction] - rss.idle) * 1024 / SIZE).toFixed(2)}x the file)`);
+        + ` (+${((rss.peak[direction] - rss.idle) * 1024 / SIZE).toFixed(2)}x the file;`
+        + ` ${mib(rss.before[direction])} MiB just before, ${mib(rss.after[direction])} MiB at the end)`);
     }
     // Upload: start, bytes to the host, then the host's calls.
     const { upload: up } = result.native.stages;

@@ -46,9 +46,16 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 TEST(SavedFileName, PlainNamesOnly) {
   const std::pair<const char*, bool> cases[] = {
-      {"verified-object.bin", true}, {"object", true},    {"对象 1.bin", true}, {"", false},
-      {".", false},                  {"..", false},       {".hidden", false}, {"a/b.bin", false},
-      {"../up.bin", false},          {"/etc/x", false},
+      {"verified-object.bin", true},
+      {"object", true},
+      {"对象 1.bin", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {".hidden", false},
+      {"a/b.bin", false},
+      {"../up.bin", false},
+      {"/etc/x", false},
   };
   for (const auto& [name, plain] : cases) EXPECT_EQ(plain_file_name(name), plain) << name;
   EXPECT_TRUE(plain_file_name(std::string(200, 'a')));
