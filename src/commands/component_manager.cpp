@@ -1,7 +1,7 @@
 #include "commands/component_manager.hpp"
 
 #include "commands/child_process.hpp"
-#include "commands/service_state.hpp"
+#include "commands/unit_state_query.hpp"
 
 #include <array>
 
@@ -21,30 +21,6 @@ constexpr std::array<component_entry, 5> table{{
 }};
 
 command_error error(std::string_view message) { return command_error{std::string(message)}; }
-
-#if QUENRA_SYSTEMD_SERVICE_CONTROL
-
-void query_status(asio::any_io_executor executor, std::string name, const component_entry& entry,
-                  component_handler done, component_limits limits) {
-  run_child(
-      executor,
-      {.argv = {"systemctl", "is-active", std::string(entry.unit)},
-       .time_limit = limits.status,
-       .output = {.limit = state_output_limit},
-       .errors = {}},
-      [name = std::move(name), &entry, done = std::move(done)](child_outcome outcome) {
-        using kind = child_outcome::kind;
-        if (outcome.how == kind::timed_out) return done(error(component_messages::status_timed_out));
-        if (outcome.how == kind::failed) return done(error(component_messages::status_not_run));
-        // The exit status is ignored: an inactive unit makes systemctl fail but still
-        // prints its state.
-        auto state = state_word_from_output(outcome.output);
-        if (!state) return done(error(component_messages::state_unavailable));
-        done(component_status{name, std::move(*state), entry.port, "Observed systemd unit " + std::string(entry.unit)});
-      });
-}
-
-#endif
 
 } // namespace
 
@@ -75,7 +51,7 @@ void manage_component(asio::any_io_executor executor, std::string name, std::str
   if (!checked.ok()) return done(command_error{checked.error()});
 #if QUENRA_SYSTEMD_SERVICE_CONTROL
   const component_entry& entry = *checked.value();
-  if (action == "status") return query_status(executor, std::move(name), entry, std::move(done), limits);
+  if (action == "status") return query_component_status(executor, std::move(name), entry, std::move(done), limits);
 
   // The unit name comes from the table only, never from the caller.
   run_child(executor,
@@ -88,7 +64,7 @@ void manage_component(asio::any_io_executor executor, std::string name, std::str
               if (outcome.how == kind::timed_out) return done(error(component_messages::operation_timed_out));
               if (outcome.how == kind::failed) return done(error(component_messages::operation_not_run));
               if (outcome.exit_code != 0) return done(error(component_messages::operation_rejected));
-              query_status(executor, std::move(name), entry, std::move(done), limits);
+              query_component_status(executor, std::move(name), entry, std::move(done), limits);
             });
 #else
   (void)executor;

@@ -1,7 +1,7 @@
 #include "commands/component_service.hpp"
 
 #include "commands/child_process.hpp"
-#include "commands/service_state.hpp"
+#include "commands/unit_state_query.hpp"
 #include "net/code_points.hpp"
 
 #include <nlohmann/json.hpp>
@@ -77,41 +77,17 @@ std::optional<command_error> operation_failure(const child_outcome& outcome) {
   return std::nullopt;
 }
 
-void query_status(asio::any_io_executor executor, std::string name, const component_entry& entry, status_handler done,
-                  component_limits limits) {
-  run_child(
-      executor,
-      {.argv = {"systemctl", "is-active", std::string(entry.unit)},
-       .time_limit = limits.status,
-       .output = {.limit = state_output_limit},
-       .errors = {}},
-      [name = std::move(name), &entry, done = std::move(done)](child_outcome outcome) {
-        using kind = child_outcome::kind;
-        if (outcome.how == kind::timed_out) return done(error(component_messages::status_timed_out));
-        if (outcome.how == kind::failed) return done(error(component_messages::status_not_run));
-        auto state = state_word_from_output(outcome.output);
-        if (!state) return done(error(component_messages::state_unavailable));
-        done(component_status{name, std::move(*state), entry.port, "Observed systemd unit " + std::string(entry.unit)});
-      });
-}
-
 void query_boot(asio::any_io_executor executor, std::string name, const component_entry& entry, boot_handler done,
                 component_limits limits) {
-  run_child(executor,
-            {.argv = {"systemctl", "is-enabled", std::string(entry.unit)},
-             .time_limit = limits.query,
-             .output = {.limit = state_output_limit},
-             .errors = {}},
-            [name = std::move(name), &entry, done = std::move(done)](child_outcome outcome) {
-              using kind = child_outcome::kind;
-              if (outcome.how == kind::timed_out) return done(error(service_messages::boot_timed_out));
-              if (outcome.how == kind::failed) return done(error(service_messages::boot_not_run));
-              // Like `is-active`, `is-enabled` fails for a unit that is not enabled but still
-              // prints its word.
-              auto state = state_word_from_output(outcome.output);
-              if (!state) return done(error(service_messages::boot_unavailable));
-              done(component_boot{name, std::move(*state), "Observed systemd unit " + std::string(entry.unit)});
-            });
+  query_unit_state(
+      executor, "is-enabled", entry, limits.query,
+      {.timed_out = service_messages::boot_timed_out,
+       .not_run = service_messages::boot_not_run,
+       .unavailable = service_messages::boot_unavailable},
+      [name = std::move(name), &entry, done = std::move(done)](result<std::string> state) {
+        if (!state.ok()) return done(command_error{state.error()});
+        done(component_boot{name, std::move(state.value()), "Observed systemd unit " + std::string(entry.unit)});
+      });
 }
 
 // The first line of the reader's error output, as a reason.
@@ -173,7 +149,7 @@ void restart_component(asio::any_io_executor executor, std::string name, status_
              .errors = {}},
             [executor, name = std::move(name), entry, done = std::move(done), limits](child_outcome outcome) mutable {
               if (auto failure = operation_failure(outcome)) return done(std::move(*failure));
-              query_status(executor, std::move(name), *entry, std::move(done), limits);
+              query_component_status(executor, std::move(name), *entry, std::move(done), limits);
             });
 #else
   (void)executor;

@@ -9,14 +9,12 @@
 #include "shell/gobject_ptr.hpp"
 #include "shell/transfer_endpoint.hpp"
 #include "transfer/gateway_target.hpp"
+#include "transfer/sha256.hpp"
 
-#include <sys/random.h>
-
-#include <array>
-#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -62,25 +60,14 @@ constexpr std::string_view call_function_script = R"js((() => {
 })();)js";
 constexpr std::string_view proof_placeholder = "PROOF_TEXT";
 
-// 256 random bits as hexadecimal digits, new for each window.
+// 256 random bits as hexadecimal digits, new for each window. Without them the bridge cannot
+// tell its own calls from a frame's, so the host does not go on.
 std::string new_proof() {
-  std::array<unsigned char, 32> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got > 0) {
-      filled += static_cast<std::size_t>(got);
-    } else if (errno != EINTR) {
-      app::fatal_error("no random bytes for the command bridge");
-    }
+  try {
+    return transfer::random_hex(32);
+  } catch (const std::runtime_error&) {
+    app::fatal_error("no random bytes for the command bridge");
   }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  for (const unsigned char byte : bytes) {
-    text += digits[byte >> 4];
-    text += digits[byte & 0xF];
-  }
-  return text;
 }
 
 // Compares without stopping at the first difference.

@@ -406,6 +406,15 @@ std::shared_ptr<transfer> transfer_registry::find(const std::string& id) {
   return found == m_transfers.end() ? nullptr : found->second;
 }
 
+std::shared_ptr<transfer> transfer_registry::find_by_ticket(const std::string& ticket, bool upload) {
+  const std::lock_guard lock(m_mutex);
+  std::shared_ptr<transfer> item;
+  for (const auto& [id, candidate] : m_transfers) {
+    if (candidate->upload == upload && candidate->ticket == ticket) item = candidate;
+  }
+  return item;
+}
+
 void transfer_registry::follow(const std::string& id, follow_answer answer) {
   const auto item = find(id);
   if (!item) return answer(commands::fail(std::string(unknown_transfer)));
@@ -430,13 +439,7 @@ void transfer_registry::cancel_all() {
 
 commands::result<std::uint64_t> transfer_registry::take_body_part(const std::string& ticket, std::uint64_t offset,
                                                                   std::span<const std::uint8_t> part) {
-  std::shared_ptr<transfer> item;
-  {
-    const std::lock_guard lock(m_mutex);
-    for (const auto& [id, candidate] : m_transfers) {
-      if (candidate->upload && candidate->ticket == ticket) item = candidate;
-    }
-  }
+  const auto item = find_by_ticket(ticket, true);
   if (!item) return commands::fail(std::string(unknown_transfer));
   auto complete = item->take_part(offset, part);
   if (!complete.ok()) return commands::fail(complete.error());
@@ -445,13 +448,7 @@ commands::result<std::uint64_t> transfer_registry::take_body_part(const std::str
 }
 
 commands::result<std::shared_ptr<bytes>> transfer_registry::take_download(const std::string& ticket) {
-  std::shared_ptr<transfer> item;
-  {
-    const std::lock_guard lock(m_mutex);
-    for (const auto& [id, candidate] : m_transfers) {
-      if (!candidate->upload && candidate->ticket == ticket) item = candidate;
-    }
-  }
+  const auto item = find_by_ticket(ticket, false);
   auto data = item ? item->take_download() : nullptr;
   if (!data) return commands::fail(std::string(unknown_transfer));
   const std::lock_guard lock(m_mutex);

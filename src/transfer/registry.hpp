@@ -98,6 +98,8 @@ public:
 
 private:
   std::shared_ptr<transfer> find(const std::string& id);
+  // A ticket names one direction only: an upload's ticket never fetches a download's bytes.
+  std::shared_ptr<transfer> find_by_ticket(const std::string& ticket, bool upload);
   void sweep(std::chrono::steady_clock::time_point now);
 
   std::function<asio::any_io_executor()> m_runtime;

@@ -9,7 +9,8 @@ namespace quenra::transfer {
 // "sha256:" and the 64 lower-case hex digits of the bytes' SHA-256, as the gateway writes digests.
 std::string sha256_text(std::span<const std::uint8_t> bytes);
 
-// 32 random bytes as 64 hex digits (tickets, transfer ids); from the kernel's generator.
+// `bytes` random bytes as twice as many hex digits (tickets, transfer ids, the command bridge's
+// proof); from the kernel's generator. Throws std::runtime_error when the kernel gives none.
 std::string random_hex(std::size_t bytes);
 
 // A random version 4 UUID in its usual lower-case form.

@@ -8,7 +8,7 @@ import { createHash } from 'node:crypto';
 import { launchBrowser } from './support/browser.js';
 import { startGateway } from './support/gateway.js';
 import {
-  serveClient, openConsoleView, makeTestBytes, toolCalls, sentRequests, CHUNK, MAX_BYTES,
+  serveClient, openConsoleView, makeTestBytes, toolCalls, sentRequests, CHUNK, MAX_BYTES, outcome,
 } from './support/console-page.js';
 
 const sha = (bytes) => `sha256:${createHash('sha256').update(bytes).digest('hex')}`;
@@ -75,16 +75,6 @@ async function open(view, { lang, prepare } = {}) {
   await page.locator('#load-real-tools').click();
   await page.locator('#tool-count').filter({ hasText: '已鉴权' }).waitFor();
   return { ...opened, downloads };
-}
-
-// Waits until no console button is disabled and the result block shows an outcome.
-async function outcome(page) {
-  const handle = await page.waitForFunction(() => {
-    const text = document.getElementById('real-result').textContent;
-    const busy = [...document.querySelectorAll('#content-container button')].some((b) => b.disabled);
-    return !busy && text && !text.startsWith('上传 ') ? text : false;
-  });
-  return handle.jsonValue();
 }
 
 async function clearResult(page) {

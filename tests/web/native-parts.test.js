@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from './support/browser.js';
 import { startGateway } from './support/gateway.js';
-import { serveClient, openConsoleView, makeTestBytes } from './support/console-page.js';
+import { serveClient, openConsoleView, makeTestBytes, outcome } from './support/console-page.js';
 
 const PART = 4194304;
 const IN_FLIGHT = 4;
@@ -59,15 +59,6 @@ function fakeHost() {
       },
     },
   });
-}
-
-async function outcome(page) {
-  const handle = await page.waitForFunction(() => {
-    const text = document.getElementById('real-result').textContent;
-    const busy = [...document.querySelectorAll('#content-container button')].some((b) => b.disabled);
-    return !busy && text && !text.startsWith('上传 ') ? text : false;
-  });
-  return handle.jsonValue();
 }
 
 // Uploads `bytes` through the console with the endpoint answered by `answer(offset)` after a

@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import { launchBrowser } from './support/browser.js';
 import { startGateway } from './support/gateway.js';
 import {
-  serveClient, openConsoleView, makeTestBytes, header, toolCalls, sentRequests, CHUNK,
+  serveClient, openConsoleView, makeTestBytes, header, toolCalls, sentRequests, CHUNK, outcome,
 } from './support/console-page.js';
 
 const sha = (bytes) => `sha256:${createHash('sha256').update(bytes).digest('hex')}`;
@@ -51,16 +51,6 @@ async function loadCatalog(page, token = gateway.token) {
   if (token) await page.locator('#operation-token').fill(token);
   await page.locator('#load-real-tools').click();
   await page.locator('#tool-count').filter({ hasText: '已鉴权' }).waitFor();
-}
-
-// Waits until the result block shows an outcome (not a progress line) and answers it.
-async function outcome(page) {
-  const handle = await page.waitForFunction(() => {
-    const text = document.getElementById('real-result').textContent;
-    const busy = [...document.querySelectorAll('#content-container button')].some((b) => b.disabled);
-    return !busy && text && !text.startsWith('上传 ') ? text : false;
-  });
-  return handle.jsonValue();
 }
 
 async function clearResult(page) {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createHash, randomUUID } from 'node:crypto';
 import { launchBrowser } from './support/browser.js';
 import { startGateway } from './support/gateway.js';
-import { serveClient, openConsoleView, makeTestBytes, toolCalls, sentRequests, CHUNK } from './support/console-page.js';
+import { serveClient, openConsoleView, makeTestBytes, toolCalls, sentRequests, CHUNK, outcome } from './support/console-page.js';
 import { TRANSFER_FAULTS, FAULT_UPLOAD_CHUNKS, DOWNLOAD_FIXTURE_CHUNKS } from '../support/transfer-faults.mjs';
 
 const FAIL = '操作失败：';
@@ -61,16 +61,6 @@ async function firstChunkCrossed(gateway, direction) {
 async function arm(gateway, fault) {
   if (fault === 'stop') await gateway.close();
   else await gateway.setFaults(fault);
-}
-
-// Waits until no console button is disabled and the result block shows an outcome.
-async function outcome(page) {
-  const handle = await page.waitForFunction(() => {
-    const text = document.getElementById('real-result').textContent;
-    const busy = [...document.querySelectorAll('#content-container button')].some((b) => b.disabled);
-    return !busy && text && !text.startsWith('上传 ') ? text : false;
-  });
-  return handle.jsonValue();
 }
 
 test('the transfer fault table on the page path', async (t) => {

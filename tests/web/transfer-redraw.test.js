@@ -11,7 +11,7 @@ import { createHash } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 import { launchBrowser } from './support/browser.js';
 import { startGateway } from './support/gateway.js';
-import { serveClient, openConsoleView, makeTestBytes, toolCalls, sentRequests, CHUNK } from './support/console-page.js';
+import { serveClient, openConsoleView, makeTestBytes, toolCalls, sentRequests, CHUNK, outcome } from './support/console-page.js';
 
 const sha = (bytes) => `sha256:${createHash('sha256').update(bytes).digest('hex')}`;
 const UPLOAD_BYTES = 3 * 1024 * 1024;
@@ -47,16 +47,6 @@ async function loadCatalog(page) {
 
 async function pickFile(page, bytes, name = 'object.bin') {
   await page.locator('#real-file').setInputFiles({ name, mimeType: 'application/octet-stream', buffer: Buffer.from(bytes) });
-}
-
-// Waits until no console button is disabled and the result block shows an outcome.
-async function outcome(page) {
-  const handle = await page.waitForFunction(() => {
-    const text = document.getElementById('real-result').textContent;
-    const busy = [...document.querySelectorAll('#content-container button')].some((b) => b.disabled);
-    return !busy && text && !text.startsWith('上传 ') ? text : false;
-  });
-  return handle.jsonValue();
 }
 
 // Marks the console card on screen, so a test can tell that what it sees next was drawn anew.

@@ -1,5 +1,6 @@
 // The host's transfers against the real stand-in gateway on a loopback port: the same object up
 // and down, the stand-in's faults, cancelling, and the gateway the window may not reach.
+#include "follow_to_end.hpp"
 #include "gateway_process.hpp"
 #include "transfer/registry.hpp"
 #include "transfer/sha256.hpp"
@@ -33,17 +34,7 @@ protected:
     for (auto& thread : m_threads) thread.join();
   }
 
-  json follow_to_end(const std::string& id) {
-    for (;;) {
-      std::promise<commands::result<std::string>> answered;
-      m_registry->follow(id, [&answered](commands::result<std::string> answer) { answered.set_value(answer); });
-      const auto answer = answered.get_future().get();
-      if (!answer.ok()) return json{{"phase", "rejected"}, {"error", answer.error()}};
-      const json state = json::parse(answer.value());
-      const std::string phase = state["phase"];
-      if (phase == "done" || phase == "failed" || phase == "cancelled") return state;
-    }
-  }
+  json follow_to_end(const std::string& id) { return test_support::follow_to_end(*m_registry, id); }
 
   start_request request(std::string direction) {
     start_request item;

@@ -3,6 +3,7 @@
 // direction and per chunk call, and the engine's CPU per call; asserts nothing.
 //
 //   quenra_transfer_bench [--size-mib N] [--runs N] [--workers N (threads running the transfers)]
+#include "follow_to_end.hpp"
 #include "gateway_process.hpp"
 #include "transfer/registry.hpp"
 #include "transfer/sha256.hpp"
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,20 +31,6 @@ double cpu_seconds() {
   getrusage(RUSAGE_SELF, &usage);
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// Follows a transfer to its end as the page does, counting the answers.
-json follow_to_end(transfer_registry& registry, const std::string& id, int& answers) {
-  for (;;) {
-    std::promise<quenra::commands::result<std::string>> answered;
-    registry.follow(id, [&answered](quenra::commands::result<std::string> answer) { answered.set_value(answer); });
-    const auto answer = answered.get_future().get();
-    ++answers;
-    if (!answer.ok()) return json{{"phase", "rejected"}, {"error", answer.error()}};
-    json state = json::parse(answer.value());
-    const std::string phase = state["phase"];
-    if (phase == "done" || phase == "failed" || phase == "cancelled") return state;
-  }
 }
 
 void report(const char* direction, std::size_t size, double seconds, double cpu, int answers) {
@@ -94,7 +80,7 @@ int main(int argc, char** argv) {
       (void)registry.take_body_part(started.value().ticket, at, part);
     }
     int answers = 0;
-    const json uploaded = follow_to_end(registry, started.value().transfer, answers);
+    const json uploaded = quenra::test_support::follow_to_end(registry, started.value().transfer, &answers);
     const double up_seconds = std::chrono::duration<double>(clock_type::now() - began).count();
     if (uploaded["phase"] != "done") return std::fprintf(stderr, "upload: %s\n", uploaded.dump().c_str()), 1;
     std::printf("run %d\n", run + 1);
@@ -111,7 +97,7 @@ int main(int argc, char** argv) {
     const auto fetching = registry.start(down);
     if (!fetching.ok()) return std::fprintf(stderr, "start: %s\n", fetching.error().c_str()), 1;
     answers = 0;
-    const json downloaded = follow_to_end(registry, fetching.value().transfer, answers);
+    const json downloaded = quenra::test_support::follow_to_end(registry, fetching.value().transfer, &answers);
     const auto bytes_back = registry.take_download(fetching.value().ticket);
     const double down_seconds = std::chrono::duration<double>(clock_type::now() - began).count();
     if (downloaded["phase"] != "done" || !bytes_back.ok() || *bytes_back.value() != data) {

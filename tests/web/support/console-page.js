@@ -87,6 +87,17 @@ export function makeTestBytes(size, seed = 1) {
   return bytes;
 }
 
+// Waits until no console button is disabled and the result block shows an outcome (not a progress
+// line) and answers it.
+export async function outcome(page) {
+  const handle = await page.waitForFunction(() => {
+    const text = document.getElementById('real-result').textContent;
+    const busy = [...document.querySelectorAll('#content-container button')].some((b) => b.disabled);
+    return !busy && text && !text.startsWith('上传 ') ? text : false;
+  });
+  return handle.jsonValue();
+}
+
 export function header(record, name) {
   const headers = record.headers || {};
   const key = Object.keys(headers).find((candidate) => candidate.toLowerCase() === name.toLowerCase());
