@@ -43,10 +43,13 @@ std::string encode_base64(std::span<const std::uint8_t> bytes) {
 bool decode_base64(std::string_view text, std::vector<std::uint8_t>& out) {
   if (text.size() % 4 != 0) return false;
   const std::size_t start = out.size();
-  out.reserve(start + text.size() / 4 * 3);
+  const std::size_t trailing = text.empty() ? 0 : (text.back() == '=') + (text[text.size() - 2] == '=');
+  // The exact size: room reserved for a whole object is never outgrown by its last chunk.
+  out.resize(start + text.size() / 4 * 3 - trailing);
+  std::uint8_t* to = out.data() + start;
   for (std::size_t i = 0; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
-    const std::size_t padding = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
+    const std::size_t padding = last ? trailing : 0;
     if (padding == 1 && text[i + 2] == '=') return out.resize(start), false;
     std::uint32_t word = 0;
     for (std::size_t k = 0; k < 4 - padding; ++k) {
@@ -54,9 +57,9 @@ bool decode_base64(std::string_view text, std::vector<std::uint8_t>& out) {
       if (value == invalid) return out.resize(start), false;
       word |= std::uint32_t{value} << (18 - 6 * k);
     }
-    out.push_back(static_cast<std::uint8_t>(word >> 16));
-    if (padding < 2) out.push_back(static_cast<std::uint8_t>(word >> 8));
-    if (padding < 1) out.push_back(static_cast<std::uint8_t>(word));
+    *to++ = static_cast<std::uint8_t>(word >> 16);
+    if (padding < 2) *to++ = static_cast<std::uint8_t>(word >> 8);
+    if (padding < 1) *to++ = static_cast<std::uint8_t>(word);
   }
   return true;
 }

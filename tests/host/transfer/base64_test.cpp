@@ -49,6 +49,20 @@ TEST(Base64, AgreesWithOpenSslOnEveryLengthAndByte) {
   }
 }
 
+// A download reserves room for the whole object; its last chunk must not make the vector move
+// (a second copy of the object, for a moment).
+TEST(Base64, DecodesIntoExactlyTheRoomReserved) {
+  for (const std::size_t size : {16384u, 16383u, 16382u}) {
+    const std::vector<std::uint8_t> chunk(size, 0xA5);
+    std::vector<std::uint8_t> out(3, 1);
+    out.reserve(3 + size);
+    const auto* room = out.data();
+    ASSERT_TRUE(decode_base64(encode_base64(chunk), out)) << size;
+    EXPECT_EQ(out.data(), room) << size;
+    EXPECT_EQ(out.size(), 3 + size);
+  }
+}
+
 TEST(Base64, RefusesWhatIsNotPaddedStandardBase64AndKeepsTheOutput) {
   for (const std::string_view bad : {"Zg=", "Zg", "Z===", "Zm9v!A==", "Zm-_", "=Zm9", "Zg==Zg==", "Zm9v\n"}) {
     std::vector<std::uint8_t> out{1, 2};
