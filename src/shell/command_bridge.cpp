@@ -195,6 +195,7 @@ bridge::command_services default_command_services(
       .resolver = std::make_shared<commands::system_host_resolver>(),
       .notifications = std::move(notifications),
       .component_limits = {},
+      .transfers = nullptr,
   };
 }
 

@@ -34,6 +34,7 @@ protected:
             .resolver = std::make_shared<unused_resolver>(),
             .notifications = std::make_shared<commands::no_notification_provider>(),
             .component_limits = {},
+            .transfers = nullptr,
         }) {}
 
   // Delivers one call and waits for what it settled with.
