@@ -16,7 +16,7 @@ const SAVE_PHASE = 'save';
 const TRANSFER_PATH = '/transfers/';
 // The upload crosses in parts of this size, a few side by side (the window takes requests to its
 // own origin faster so), so the page holds at most that many parts of the file at a time.
-const TRANSFER_PART_BYTES = 4194304;
+const TRANSFER_PART_BYTES = 2097152;
 const PARTS_IN_FLIGHT = 4;
 const PROGRESS_PHASES = ['chunks', 'finish'];
 // Set to "page" (by the transfer benchmark), the window moves objects with the page's own calls.

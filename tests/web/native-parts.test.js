@@ -1,5 +1,5 @@
 // The page's half of an upload the desktop host runs: the file crosses to the host's transfer
-// endpoint in 4 MiB parts, a few side by side, each byte once; a refused part stops the rest.
+// endpoint in 2 MiB parts, a few side by side, each byte once; a refused part stops the rest.
 // The host is played by a stand-in call function and routes on the endpoint.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -7,7 +7,7 @@ import { launchBrowser } from './support/browser.js';
 import { startGateway } from './support/gateway.js';
 import { serveClient, openConsoleView, makeTestBytes, outcome } from './support/console-page.js';
 
-const PART = 4194304;
+const PART = 2097152;
 const IN_FLIGHT = 4;
 const FAIL = '操作失败：';
 
