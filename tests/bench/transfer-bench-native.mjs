@@ -81,10 +81,19 @@ async function benchInPage({ size, token }) {
     await settle();
     probe.report('mark', `${engine}-download-start`);
     began = performance.now();
+    // A download's stages from its bar: full once the host's calls are done and it saves the file.
+    let callsEnded = null;
+    const watch = setInterval(() => {
+      const bar = document.getElementById('transfer-progress');
+      if (callsEnded === null && bar && bar.max > 1 && bar.value >= bar.max) callsEnded = performance.now();
+    }, 5);
     const downloaded = await click('download-real-file');
+    clearInterval(watch);
+    const downStages = callsEnded === null ? null
+      : { calls: callsEnded - began, after: performance.now() - callsEnded };
     probe.report('mark', `${engine}-download-end`);
     if (!JSON.parse(downloaded.text).download_verified) throw new Error(downloaded.text);
-    return { upload: uploaded.ms, download: downloaded.ms, stages: { upload: upStages } };
+    return { upload: uploaded.ms, download: downloaded.ms, stages: { upload: upStages, download: downStages } };
   };
   try {
     location.hash = '#files';
@@ -188,10 +197,12 @@ async function main() {
         + ` (+${((rss.peak[direction] - rss.idle) * 1024 / SIZE).toFixed(2)}x the file;`
         + ` ${mib(rss.before[direction])} MiB just before, ${mib(rss.after[direction])} MiB at the end)`);
     }
-    // Upload: start, bytes to the host, then the host's calls.
-    const { upload: up } = result.native.stages;
+    // Upload: start, bytes to the host, then the host's calls; download: the host's calls, then
+    // saving the file and showing the result.
+    const { upload: up, download: down } = result.native.stages;
     const ms = (value) => `${value.toFixed(0)} ms`;
     if (up) console.log(`  native upload stages: start ${ms(up.before)}, bytes to host ${ms(up.crossing)}, calls ${ms(up.after)}`);
+    if (down) console.log(`  native download stages: calls ${ms(down.calls)}, saving and result ${ms(down.after)}`);
     for (const direction of ['upload', 'download']) {
       console.log(`native / in-page ${direction}: ${(result.page[direction] / result.native[direction]).toFixed(1)}x`);
     }
