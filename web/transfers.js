@@ -236,19 +236,15 @@ export function startConsoleDownload(title, app, object) {
       if (phase === 'save') transfer.phase = 'finishing';
       transferChanged(transfer);
     };
-    const { bytes, file, length, digest } = await engineDownload(app, object, progress,
+    const { bytes, file, length = bytes?.length, digest } = await engineDownload(app, object, progress,
       { signal: transfer.controller.signal, fileName: DOWNLOAD_FILE_NAME });
-    // The bytes were verified: they are saved at once and exactly once, whatever is on screen.
-    // The host has saved them itself.
+    // The bytes were verified: they are saved at once and exactly once, whatever is on screen
+    // (the host's path has saved them already, as `file`).
     transfer.phase = 'finishing';
-    if (bytes) {
-      transfer.meter.total = bytes.length;
-      saveVerifiedDownload(bytes);
-      setTransferResult(transfer, { json: { download_verified: true, bytes: bytes.length, digest } });
-    } else {
-      transfer.meter.total = length;
-      setTransferResult(transfer, { json: { download_verified: true, bytes: length, digest, file } });
-    }
+    transfer.meter.total = length;
+    if (bytes) saveVerifiedDownload(bytes);
+    const saved = file ? { file } : {};
+    setTransferResult(transfer, { json: { download_verified: true, bytes: length, digest, ...saved } });
   });
 }
 

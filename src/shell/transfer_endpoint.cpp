@@ -3,9 +3,7 @@
 #include "assets/app_origin.hpp"
 #include "shell/gobject_ptr.hpp"
 
-#include <array>
 #include <charconv>
-#include <cstring>
 #include <string>
 #include <string_view>
 

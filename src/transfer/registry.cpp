@@ -447,25 +447,25 @@ commands::result<std::uint64_t> transfer_registry::take_body_part(const std::str
   return offset + part.size();
 }
 
-commands::result<std::shared_ptr<bytes>> transfer_registry::take_download(const std::string& ticket) {
-  const auto item = find_by_ticket(ticket, false);
+std::shared_ptr<bytes> transfer_registry::release_download(const std::shared_ptr<transfer>& item) {
   auto data = item ? item->take_download() : nullptr;
-  if (!data) return commands::fail(std::string(unknown_transfer));
+  if (!data) return nullptr;
   const std::lock_guard lock(m_mutex);
   m_transfers.erase(item->id);
+  return data;
+}
+
+commands::result<std::shared_ptr<bytes>> transfer_registry::take_download(const std::string& ticket) {
+  auto data = release_download(find_by_ticket(ticket, false));
+  if (!data) return commands::fail(std::string(unknown_transfer));
   return data;
 }
 
 void transfer_registry::save_download(const std::string& id, const std::string& name, follow_answer answer) {
   if (m_save_directory.empty()) return answer(commands::fail("Saving files is not available here"));
   if (!plain_file_name(name)) return answer(commands::fail("Invalid file name"));
-  const auto item = find(id);
-  auto data = item ? item->take_download() : nullptr;
+  auto data = release_download(find(id));
   if (!data) return answer(commands::fail(std::string(unknown_transfer)));
-  {
-    const std::lock_guard lock(m_mutex);
-    m_transfers.erase(item->id);
-  }
   // Off the caller's thread: 64 MiB take a while to write.
   asio::post(m_runtime(), [directory = m_save_directory, name, data = std::move(data), answer = std::move(answer)] {
     auto saved = save_new_file(directory, name, *data);

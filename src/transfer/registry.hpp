@@ -98,6 +98,9 @@ public:
 
 private:
   std::shared_ptr<transfer> find(const std::string& id);
+  // A finished download's verified bytes, handed out once; the transfer is then forgotten. None
+  // for no transfer, or one not done.
+  std::shared_ptr<bytes> release_download(const std::shared_ptr<transfer>& item);
   // A ticket names one direction only: an upload's ticket never fetches a download's bytes.
   std::shared_ptr<transfer> find_by_ticket(const std::string& ticket, bool upload);
   void sweep(std::chrono::steady_clock::time_point now);
