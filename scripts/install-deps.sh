@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format
-  libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev libfontconfig-dev
   libbrotli-dev nlohmann-json3-dev libssl-dev libunistring-dev libasio-dev libcpp-httplib-dev
   libgtest-dev googletest
   xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-noto-color-emoji dbus-x11

@@ -1,11 +1,13 @@
 #include "shell/application.hpp"
 
 #include "app/startup_trace.hpp"
+#include "shell/font_stacks_sheet.hpp"
 #include "shell/gl_renderer.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/main_window.hpp"
 #include "shell/web_context.hpp"
 
+#include <future>
 #include <vector>
 
 namespace quenra::shell {
@@ -48,6 +50,9 @@ app::acceleration_policy choose_acceleration() {
 std::optional<std::string> run_application(const app::app_context& context) { return run_application(context, {}); }
 
 std::optional<std::string> run_application(const app::app_context& context, const page_ready& on_page_ready) {
+  // Found beside the toolkit's and the engine's start, before any page has a style.
+  std::future<std::optional<std::string>> font_stacks = std::async(
+      std::launch::async, [&context] { return context.assets ? trimmed_font_stacks(*context.assets) : std::nullopt; });
   if (!gtk_init_check(nullptr, nullptr)) return "failed to initialize GTK: cannot open display";
   app::trace_startup("toolkit ready");
   if (context.windows.empty()) return "no window is configured";
@@ -62,9 +67,12 @@ std::optional<std::string> run_application(const app::app_context& context, cons
   app::trace_startup("web context ready");
   const app::acceleration_policy acceleration = choose_acceleration();
   app::trace_startup("acceleration chosen");
+  const std::optional<std::string> font_stacks_sheet = font_stacks.get();
+  app::trace_startup("font stacks trimmed");
   launch_state state{&context, {}, false};
   for (const app::window_config& config : context.windows) {
     gobject_ptr<WebKitWebView> view = create_app_view(web_context.get(), acceleration);
+    if (font_stacks_sheet) add_font_stacks_sheet(view.get(), *font_stacks_sheet);
     if (on_page_ready) on_page_ready(application.get(), view.get());
     load_app_page(view.get(), config);
     state.pages.push_back({&config, std::move(view)});

@@ -1,6 +1,7 @@
 // The shipped executable's window, seen from outside through the X server.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { tempProfile, startHost, findWindow, windowGeometry, minimumSize, iconSize, closeWindow, waitForExit,
   screenColourCount, poll, runProbe } from './support/host.mjs';
 
@@ -46,4 +47,34 @@ test('the web view turns hardware acceleration off on a software renderer unless
       `QUENRA_HARDWARE_ACCELERATION=${setting}`);
     assert.ok(reports.title, 'the page ran its script');
   }
+});
+
+// The window drops from the page's font stacks the names no installed font answers to (the engine
+// would look each up for every size and weight the page uses); the order and the generic families
+// stay. No Linux machine has a font named BlinkMacSystemFont.
+test('the window trims the page font stacks to names this machine has a font for', async (t) => {
+  const profile = tempProfile();
+  t.after(() => profile.remove());
+  const { code, lines, reports } = await runProbe(`
+    window.addEventListener('load', () => {
+      const root = getComputedStyle(document.documentElement);
+      probe.report('sans', root.getPropertyValue('--font-sans'));
+      probe.report('mono', root.getPropertyValue('--font-mono'));
+      probe.report('body', getComputedStyle(document.body).fontFamily);
+      probe.quit();
+    });
+  `, { profile });
+  assert.equal(code, 0, lines.join('\n'));
+  const sheet = readFileSync(new URL('../../dist/style.css', import.meta.url), 'utf8');
+  const families = (value) => value.split(',').map((name) => name.trim()).filter(Boolean);
+  for (const [name, kept] of [['sans', reports.sans], ['mono', reports.mono]]) {
+    const written = families(new RegExp(`--font-${name}:([^;]+);`).exec(sheet)[1]);
+    const shown = families(kept);
+    assert.ok(shown.length < written.length, `${name}: ${kept}`);
+    assert.deepEqual(shown, written.filter((family) => shown.includes(family)), `${name}: order kept`);
+    assert.equal(shown.at(-1), written.at(-1), `${name}: generic family kept`);
+    assert.equal(shown[0], written[0], `${name}: engine keyword kept`);
+  }
+  assert.ok(!families(reports.sans).includes('BlinkMacSystemFont'), reports.sans);
+  assert.deepEqual(families(reports.body), families(reports.sans));
 });

@@ -1,0 +1,81 @@
+#include "fonts/family_lookup.hpp"
+
+#include <array>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quenra::fonts {
+namespace {
+
+// The engine tries these when a name finds nothing, in both directions.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> engine_alternates = {{
+    {"arial", "helvetica"},
+    {"courier", "courier new"},
+    {"times", "times new roman"},
+}};
+
+struct pattern_deleter {
+  void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
+};
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The name and every name the configuration binds to it strongly.
+std::vector<std::string> strong_names(FcConfig* config, const std::string& family) {
+  std::unique_ptr<FcPattern, pattern_deleter> pattern{FcPatternCreate()};
+  std::vector<std::string> names{family};
+  if (!pattern) return names;
+  FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  if (!FcConfigSubstitute(config, pattern.get(), FcMatchPattern)) return names;
+  FcValue value;
+  FcValueBinding binding;
+  for (int id = 0; FcPatternGetWithBinding(pattern.get(), FC_FAMILY, id, &value, &binding) == FcResultMatch; ++id) {
+    if (value.type == FcTypeString && binding != FcValueBindingWeak) {
+      names.emplace_back(reinterpret_cast<const char*>(value.u.s));
+    }
+  }
+  return names;
+}
+
+bool some_font_has_family(FcConfig* config, const std::vector<std::string>& names) {
+  for (const FcSetName set_name : {FcSetSystem, FcSetApplication}) {
+    const FcFontSet* fonts = FcConfigGetFonts(config, set_name);
+    if (!fonts) continue;
+    for (int index = 0; index < fonts->nfont; ++index) {
+      FcChar8* font_family = nullptr;
+      for (int id = 0; FcPatternGetString(fonts->fonts[index], FC_FAMILY, id, &font_family) == FcResultMatch; ++id) {
+        for (const std::string& name : names) {
+          if (equal_ignoring_case(reinterpret_cast<const char*>(font_family), name)) return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+bool finds_name(FcConfig* config, const std::string& family) {
+  return some_font_has_family(config, strong_names(config, family));
+}
+
+} // namespace
+
+bool engine_finds_family(FcConfig* config, std::string_view family) {
+  if (!config && !FcInit()) return true; // without fontconfig, keep every name
+  if (finds_name(config, std::string{family})) return true;
+  for (const auto& [one, other] : engine_alternates) {
+    if (equal_ignoring_case(family, one) && finds_name(config, std::string{other})) return true;
+    if (equal_ignoring_case(family, other) && finds_name(config, std::string{one})) return true;
+  }
+  return false;
+}
+
+} // namespace quenra::fonts
