@@ -1879,6 +1879,7 @@ const START_TRANSFER_COMMAND = 'start_transfer';
 const FOLLOW_TRANSFER_COMMAND = 'follow_transfer';
 const CANCEL_TRANSFER_COMMAND = 'cancel_transfer';
 const SAVE_TRANSFER_COMMAND = 'save_transfer';
+// The phase a download reports once the host saves the verified file; no cancel stops it then.
 const SAVE_PHASE = 'save';
 const TRANSFER_PATH = '/transfers/';
 // The upload crosses in parts of this size, a few side by side (the window takes requests to its
@@ -2258,7 +2259,7 @@ function startConsoleDownload(title, app, object) {
     // cancel may cut.
     const progress = (done, total, phase) => {
       meterTransfer(transfer, done, total);
-      if (phase === 'save') transfer.phase = 'finishing';
+      if (phase === SAVE_PHASE) transfer.phase = 'finishing';
       transferChanged(transfer);
     };
     const { bytes, file, length = bytes?.length, digest } = await engineDownload(app, object, progress,

@@ -12,7 +12,8 @@ const START_TRANSFER_COMMAND = 'start_transfer';
 const FOLLOW_TRANSFER_COMMAND = 'follow_transfer';
 const CANCEL_TRANSFER_COMMAND = 'cancel_transfer';
 const SAVE_TRANSFER_COMMAND = 'save_transfer';
-const SAVE_PHASE = 'save';
+// The phase a download reports once the host saves the verified file; no cancel stops it then.
+export const SAVE_PHASE = 'save';
 const TRANSFER_PATH = '/transfers/';
 // The upload crosses in parts of this size, a few side by side (the window takes requests to its
 // own origin faster so), so the page holds at most that many parts of the file at a time.

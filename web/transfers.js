@@ -12,6 +12,7 @@ import { callTool } from '../dist/core.js';
 import { el } from './dom.js';
 import { t } from './texts.js';
 import { engineUpload, engineDownload } from './transfer-engine.js';
+import { SAVE_PHASE } from './transfer-engine-native.js';
 
 export const TRANSFER_KIND_NAMES = ['upload', 'download', 'staging'];
 export const DOWNLOAD_FILE_NAME = 'verified-object.bin';
@@ -233,7 +234,7 @@ export function startConsoleDownload(title, app, object) {
     // cancel may cut.
     const progress = (done, total, phase) => {
       meterTransfer(transfer, done, total);
-      if (phase === 'save') transfer.phase = 'finishing';
+      if (phase === SAVE_PHASE) transfer.phase = 'finishing';
       transferChanged(transfer);
     };
     const { bytes, file, length = bytes?.length, digest } = await engineDownload(app, object, progress,

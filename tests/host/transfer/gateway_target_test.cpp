@@ -19,11 +19,12 @@ TEST(GatewayTarget, OnlyAnAllowedOriginIsReached) {
   struct case_row {
     const char* url;
     bool ok;
-    bool tls;
-    const char* host;
-    int port;
-    const char* host_header;
-    const char* base_path;
+    // Only read for a row that is reached.
+    bool tls = false;
+    const char* host = "";
+    int port = 0;
+    const char* host_header = "";
+    const char* base_path = "";
   };
   const case_row cases[] = {
       {"http://127.0.0.1:8185", true, false, "127.0.0.1", 8185, "127.0.0.1:8185", ""},
