@@ -69,7 +69,6 @@ bool finds_name(FcConfig* config, const std::string& family) {
 } // namespace
 
 bool engine_finds_family(FcConfig* config, std::string_view family) {
-  if (!config && !FcInit()) return true; // without fontconfig, keep every name
   if (finds_name(config, std::string{family})) return true;
   for (const auto& [one, other] : engine_alternates) {
     if (equal_ignoring_case(family, one) && finds_name(config, std::string{other})) return true;

@@ -12,7 +12,7 @@ namespace quenra::fonts {
 // bindings are the defaults every name gets, which the engine does not count), or the engine's
 // own alternate for a few common names (Arial and Helvetica, Courier and Courier New, Times and
 // Times New Roman). It may answer yes where the engine would still refuse the font, never the
-// other way round. `config` is fontconfig's current configuration when null.
+// other way round. `config` is a loaded configuration (fontconfig's current one when null).
 bool engine_finds_family(FcConfig* config, std::string_view family);
 
 } // namespace quenra::fonts

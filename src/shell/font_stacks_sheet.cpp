@@ -14,8 +14,14 @@ constexpr std::string_view page_style_sheet = "/style.css";
 std::optional<std::string> trimmed_font_stacks(const assets::asset_table& assets) {
   const std::optional<std::string> css = assets::lookup_asset(assets, page_style_sheet);
   if (!css) return std::nullopt;
-  return fonts::trimmed_stacks_css(fonts::find_font_stacks(*css),
-                                   [](std::string_view name) { return fonts::engine_finds_family(nullptr, name); });
+  // Held for the whole question, so that a configuration reloaded meanwhile cannot go away under it.
+  FcConfig* config = FcConfigReference(nullptr);
+  if (!config) return std::nullopt;
+  std::optional<std::string> sheet =
+      fonts::trimmed_stacks_css(fonts::find_font_stacks(*css),
+                                [config](std::string_view name) { return fonts::engine_finds_family(config, name); });
+  FcConfigDestroy(config);
+  return sheet;
 }
 
 void add_font_stacks_sheet(WebKitWebView* view, const std::string& css) {
