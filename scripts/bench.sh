@@ -5,6 +5,8 @@
 #   scripts/bench.sh            RUNS=5 rounds of the window comparison (medians printed)
 #   HOST_BEFORE=path/to/an/earlier/quenra_gui_native scripts/bench.sh
 #                               adds an earlier build of the host to the same rounds
+#   PAGE_BEFORE=path/to/an/earlier/dist scripts/bench.sh
+#                               adds the bare window and Chromium showing an earlier page
 #   scripts/bench.sh --window-only
 #                               only the window comparison
 #
@@ -48,6 +50,7 @@ window_comparison() {
   local extra=()
   if [ -x "$CHROMIUM" ]; then extra=(--chromium "$CHROMIUM"); fi
   if [ -n "${HOST_BEFORE:-}" ]; then extra+=(--host-before "$HOST_BEFORE"); fi
+  if [ -n "${PAGE_BEFORE:-}" ]; then extra+=(--dist-before "$PAGE_BEFORE"); fi
   local command=(node tools/bench/window-bench.mjs --host "$BUILD_DIR/src/quenra_gui_native"
     --bare "$BUILD_DIR/tests/e2e/quenra_bare_webview_bench" --dist "$PWD/dist" --runs "$RUNS" "${extra[@]}")
 

@@ -4,9 +4,10 @@
 // figures only. Needs a display and a session bus (scripts/bench.sh provides both).
 //
 //   window-bench.mjs --host EXE --bare EXE --dist DIR [--chromium EXE] [--runs N] [--settle-ms N]
-//                    [--host-before EXE]
+//                    [--host-before EXE] [--dist-before DIR]
 //
-// --host-before adds an earlier build of the host to the same rounds, for before/after figures.
+// --host-before adds an earlier build of the host to the same rounds, for before/after figures;
+// --dist-before adds the bare window (acceleration off) and Chromium showing an earlier page.
 // Start-up: from spawning the program to the page's first request on the local gateway port
 // 127.0.0.1:8185, where this script listens (the page probes the local gateway right after its
 // bundle and language pack load). The same marker for every engine; nothing in the product knows
@@ -37,10 +38,12 @@ const bareExe = option('--bare');
 const distDir = option('--dist');
 const chromiumExe = option('--chromium', '');
 const hostBeforeExe = option('--host-before', '');
+const distBeforeDir = option('--dist-before', '');
 const runs = Number(option('--runs', '5'));
 const settleMs = Number(option('--settle-ms', '3000'));
 if (!hostExe || !bareExe || !distDir) {
-  console.error('usage: window-bench.mjs --host EXE --bare EXE --dist DIR [--chromium EXE] [--runs N] [--settle-ms N]');
+  console.error('usage: window-bench.mjs --host EXE --bare EXE --dist DIR [--chromium EXE] [--runs N] [--settle-ms N]'
+    + ' [--host-before EXE] [--dist-before DIR]');
   process.exit(2);
 }
 
@@ -77,7 +80,7 @@ const CONTENT_TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javasc
   '.css': 'text/css; charset=utf-8', '.json': 'application/json; charset=utf-8', '.png': 'image/png',
   '.svg': 'image/svg+xml', '.sh': 'text/x-shellscript', '.bat': 'text/plain' };
 
-function startPageServer() {
+function startPageServer(distDir) {
   const server = createServer((request, response) => {
     let path = decodeURIComponent(request.url.split('?')[0]);
     if (path === '/') path = '/index.html';
@@ -245,8 +248,10 @@ async function main() {
     console.log(`skipped: cannot listen on 127.0.0.1:${LOCAL_GATEWAY_PORT} (${error.code || error.message})`);
     return;
   }
-  const pageServer = await startPageServer();
+  const pageServer = await startPageServer(distDir);
   const pageUrl = `http://${PAGE_HOST}:${pageServer.address().port}/index.html`;
+  const pageServerBefore = distBeforeDir ? await startPageServer(distBeforeDir) : null;
+  const pageUrlBefore = pageServerBefore && `http://${PAGE_HOST}:${pageServerBefore.address().port}/index.html`;
   const root = mkdtempSync(join(tmpdir(), 'quenra-window-bench-'));
 
   const variants = [
@@ -261,13 +266,19 @@ async function main() {
   if (hostBeforeExe) {
     variants.unshift({ key: 'host_before', label: 'host window, earlier build', command: [hostBeforeExe], env: {} });
   }
+  if (pageUrlBefore) {
+    variants.push({ key: 'bare_never_before', label: 'bare WebKitGTK window, acceleration never, earlier page',
+      command: [bareExe, pageUrlBefore, '--acceleration', 'never'], env: {} });
+  }
   if (chromiumExe) {
-    const chromiumProfile = join(root, 'chromium-user-data');
-    variants.push({ key: 'chromium', label: 'Chromium --app', env: {}, command: [chromiumExe, `--app=${pageUrl}`,
-      `--user-data-dir=${chromiumProfile}`, '--window-size=1240,820', '--no-first-run', '--no-default-browser-check',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync', '--password-store=basic',
+    const chromium = (key, label, url) => ({ key, label, env: {}, command: [chromiumExe, `--app=${url}`,
+      `--user-data-dir=${join(root, `${key}-user-data`)}`, '--window-size=1240,820', '--no-first-run',
+      '--no-default-browser-check', '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--password-store=basic',
       // Chromium refuses to run as root with its sandbox.
       ...(process.getuid() === 0 ? ['--no-sandbox'] : [])] });
+    variants.push(chromium('chromium', 'Chromium --app', pageUrl));
+    if (pageUrlBefore) variants.push(chromium('chromium_before', 'Chromium --app, earlier page', pageUrlBefore));
   } else {
     console.log('Chromium: skipped (no chromium executable found)');
   }
@@ -311,7 +322,7 @@ async function main() {
 
   const byKey = Object.fromEntries(variants.filter((v) => v.results.length).map((v) => [v.key, v]));
   const ratio = (a, b, field) => (byKey[a] && byKey[b] ? (stat(byKey[a], field) / stat(byKey[b], field)).toFixed(2) : 'n/a');
-  console.log('ratios of the medians                 start-up   PSS    USS');
+  console.log('ratios of the medians                   start-up   PSS    USS');
   const shown = (key) => key in byKey;
   for (const [a, b, text] of [
     ['host', 'host_before', 'host / earlier build'],
@@ -322,9 +333,11 @@ async function main() {
     ['host_default', 'bare', 'host (engine default) / bare window'],
     ['host_default', 'chromium', 'host (engine default) / Chromium'],
     ['bare', 'chromium', 'bare window / Chromium'],
+    ['bare_never', 'bare_never_before', 'bare window (no accel.) / earlier page'],
+    ['chromium', 'chromium_before', 'Chromium / earlier page'],
   ]) {
     if (!shown(a) || !shown(b)) continue;
-    console.log(`  ${text.padEnd(36)}  ${ratio(a, b, 'startMs').padStart(5)}    ${ratio(a, b, 'totalKiB')}   ${ratio(a, b, 'ussKiB')}`);
+    console.log(`  ${text.padEnd(38)}  ${ratio(a, b, 'startMs').padStart(5)}    ${ratio(a, b, 'totalKiB')}   ${ratio(a, b, 'ussKiB')}`);
   }
   if (byKey.host) {
     const runsOf = byKey.host.results;
@@ -347,6 +360,7 @@ async function main() {
 
   marker.server.close();
   pageServer.close();
+  pageServerBefore?.close();
   try {
     rmSync(root, { recursive: true, force: true, maxRetries: 5 });
   } catch {
