@@ -141,12 +141,28 @@ std::optional<std::vector<family_entry>> read_family_list(std::string_view value
   }
 }
 
+// Whether `property` is declared outside the given rule bodies (a themed rule, say): the stack
+// read from `:root` would then not be all the page says about it.
+bool declared_elsewhere(std::string_view text, std::string_view property,
+                        const std::vector<std::pair<std::size_t, std::size_t>>& root_bodies) {
+  for (std::size_t at = text.find(property); at != std::string_view::npos; at = text.find(property, at + 1)) {
+    const bool inside_root = std::any_of(root_bodies.begin(), root_bodies.end(),
+                                         [at](const auto& body) { return at > body.first && at < body.second; });
+    if (inside_root) continue;
+    std::size_t next = at + property.size();
+    while (next < text.size() && is_space(text[next])) ++next;
+    if (next < text.size() && text[next] == ':') return true;
+  }
+  return false;
+}
+
 } // namespace
 
 std::vector<font_stack> find_font_stacks(std::string_view css) {
   const std::string text = without_comments(css);
   const std::string_view view{text};
   std::vector<font_stack> stacks;
+  std::vector<std::pair<std::size_t, std::size_t>> root_bodies;
   for (std::size_t at = view.find(":root"); at != std::string_view::npos; at = view.find(":root", at)) {
     std::size_t open = at + 5;
     while (open < view.size() && is_space(view[open])) ++open;
@@ -156,6 +172,7 @@ std::vector<font_stack> find_font_stacks(std::string_view css) {
     }
     const std::size_t close = view.find('}', open);
     if (close == std::string_view::npos) break;
+    root_bodies.emplace_back(open, close);
     for (std::string_view declaration : declarations_of(view.substr(open + 1, close - open - 1))) {
       const std::size_t colon = declaration.find(':');
       if (colon == std::string_view::npos) continue;
@@ -167,6 +184,7 @@ std::vector<font_stack> find_font_stacks(std::string_view css) {
     }
     at = close + 1;
   }
+  std::erase_if(stacks, [&](const font_stack& stack) { return declared_elsewhere(view, stack.property, root_bodies); });
   return stacks;
 }
 

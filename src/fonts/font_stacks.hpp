@@ -23,8 +23,8 @@ struct font_stack {
 };
 
 // The font stacks the style sheet's `:root` rules declare. A value this reader does not take on
-// in full (functions, escapes, `!important`, CSS-wide keywords) is left out, so it is never
-// rewritten.
+// in full (functions, escapes, `!important`, CSS-wide keywords), and a property some other rule
+// declares too (a theme's, say), is left out, so it is never rewritten.
 std::vector<font_stack> find_font_stacks(std::string_view css);
 
 // Whether the engine finds any installed font for a family name.

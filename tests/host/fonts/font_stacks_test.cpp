@@ -55,6 +55,17 @@ TEST(FontStacks, LeavesOutValuesItDoesNotTakeOnInFull) {
   }
 }
 
+TEST(FontStacks, LeavesOutAPropertyAnotherRuleDeclaresToo) {
+  // Trimmed on `:root` with `!important`, the theme's own stack would never apply.
+  const auto stacks = find_font_stacks(R"(
+    :root { --font-sans: Roboto, sans-serif; --font-mono: Menlo, monospace; }
+    [data-theme="light"] { --font-sans : Georgia, serif; }
+    .code { font-family: var(--font-mono); }
+  )");
+  ASSERT_EQ(stacks.size(), 1u);
+  EXPECT_EQ(stacks[0].property, "--font-mono");
+}
+
 TEST(FontStacks, ThePagesOwnSheetHasBothStacks) {
   std::ifstream file{QUENRA_DIST_DIR "/style.css"};
   std::stringstream css;
