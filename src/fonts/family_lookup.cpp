@@ -10,7 +10,7 @@ namespace quenra::fonts {
 namespace {
 
 // The engine tries these when a name finds nothing, in both directions.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 3> engine_alternates = {{
+constexpr std::array<std::pair<const char*, const char*>, 3> engine_alternates = {{
     {"arial", "helvetica"},
     {"courier", "courier new"},
     {"times", "times new roman"},
@@ -20,13 +20,9 @@ struct pattern_deleter {
   void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
 };
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+// fontconfig's own comparison of family names.
+bool same_family(const char* a, const char* b) {
+  return FcStrCmpIgnoreCase(reinterpret_cast<const FcChar8*>(a), reinterpret_cast<const FcChar8*>(b)) == 0;
 }
 
 // The name and every name the configuration binds to it strongly.
@@ -54,7 +50,7 @@ bool some_font_has_family(FcConfig* config, const std::vector<std::string>& name
       FcChar8* font_family = nullptr;
       for (int id = 0; FcPatternGetString(fonts->fonts[index], FC_FAMILY, id, &font_family) == FcResultMatch; ++id) {
         for (const std::string& name : names) {
-          if (equal_ignoring_case(reinterpret_cast<const char*>(font_family), name)) return true;
+          if (same_family(reinterpret_cast<const char*>(font_family), name.c_str())) return true;
         }
       }
     }
@@ -69,10 +65,11 @@ bool finds_name(FcConfig* config, const std::string& family) {
 } // namespace
 
 bool engine_finds_family(FcConfig* config, std::string_view family) {
-  if (finds_name(config, std::string{family})) return true;
+  const std::string name{family};
+  if (finds_name(config, name)) return true;
   for (const auto& [one, other] : engine_alternates) {
-    if (equal_ignoring_case(family, one) && finds_name(config, std::string{other})) return true;
-    if (equal_ignoring_case(family, other) && finds_name(config, std::string{one})) return true;
+    if (same_family(name.c_str(), one) && finds_name(config, other)) return true;
+    if (same_family(name.c_str(), other) && finds_name(config, one)) return true;
   }
   return false;
 }
