@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Renders the raster icons from dist/icons/icon.svg; the outputs are committed, so run this
-# after changing the artwork. Needs rsvg-convert (librsvg2-bin), ImageMagick's convert and
+# Renders the raster icons from web/icons/icon.svg; the outputs are committed, so run this
+# after changing the artwork, then node tools/bundle.mjs for the served copies. Needs rsvg-convert (librsvg2-bin), ImageMagick's convert and
 # png2icns (icnsutils).
-#   dist/icons/icon-192.png, dist/icons/icon-512.png  opaque, flattened on the artwork's corner colour
+#   web/icons/icon-192.png, web/icons/icon-512.png  opaque, flattened on the artwork's corner colour
 #   src/app/window_icon_32.rgba                         32x32, 8-bit RGBA, rows top to bottom, transparent corners
 #   packaging/linux/icons/<N>x<N>/network.quenra.client.png  the desktop icon at the hicolor sizes
 #   packaging/icons/32x32.png, 128x128.png, 128x128@2x.png, icon.icns, icon.ico  the bundle icons
@@ -10,7 +10,7 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-SVG="$ROOT/dist/icons/icon.svg"
+SVG="$ROOT/web/icons/icon.svg"
 CORNER_COLOUR="#0f172a"
 
 for tool in rsvg-convert convert png2icns; do
@@ -26,7 +26,7 @@ for size in 192 512; do
   convert "$TMP/icon-$size.png" -background "$CORNER_COLOUR" -alpha remove -alpha off -strip \
     -dither None -colors 256 \
     -define png:compression-level=9 -define png:compression-filter=5 -define png:exclude-chunks=all \
-    "PNG8:$ROOT/dist/icons/icon-$size.png"
+    "PNG8:$ROOT/web/icons/icon-$size.png"
 done
 
 rsvg-convert -w 32 -h 32 -o "$TMP/icon-32.png" "$SVG"
@@ -54,5 +54,5 @@ convert "$TMP"/ico-{16,24,32,48,64,256}.png "$BUNDLE/icon.ico"
 
 bytes=$(stat -c %s "$ROOT/src/app/window_icon_32.rgba")
 [ "$bytes" -eq 4096 ] || { echo "render-icons: window icon is $bytes bytes, expected 4096" >&2; exit 1; }
-ls -l "$ROOT/dist/icons/icon-192.png" "$ROOT/dist/icons/icon-512.png" "$ROOT/src/app/window_icon_32.rgba" \
+ls -l "$ROOT/web/icons/icon-192.png" "$ROOT/web/icons/icon-512.png" "$ROOT/src/app/window_icon_32.rgba" \
   "$ROOT"/packaging/linux/icons/*/network.quenra.client.png "$BUNDLE"/*

@@ -1,7 +1,7 @@
 // The tool console's shared widgets, used by the console and its transfer section alike: its
 // buttons and text fields, and its result area (JSON, or "操作失败：" and the failure).
 import { el } from './dom.js';
-import { errorMessage } from '../dist/core.js';
+import { errorMessage } from './core.js';
 
 export const FAILURE_PREFIX = '操作失败：';
 

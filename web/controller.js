@@ -3,22 +3,22 @@
 // DID pill, navigation) from the core's events, once per change.
 import {
   State, Events, initI18n, setLanguage, setTheme, checkLocalNodeHealth, isLocalNodeOffline,
-} from '../dist/core.js';
+} from './core.js';
 import { el, qs, qsa, on } from './dom.js';
 import { pickText, t } from './texts.js';
 import { showToast } from './notices.js';
 import { hideModalOverlay, writeClipboard } from './dialogs.js';
 import { updateAppNodeBadge } from './frame.js';
 import { startNodeWatch } from './node-watch.js';
-import { renderHome } from '../dist/modules/home.js';
-import { renderChat } from '../dist/modules/chat.js';
-import { renderForum } from '../dist/modules/forum.js';
-import { renderFiles } from '../dist/modules/files.js';
-import { renderApps } from '../dist/modules/apps.js';
-import { renderNetwork } from '../dist/modules/network.js';
-import { renderIdentity } from '../dist/modules/identity.js';
-import { renderDevtools } from '../dist/modules/devtools.js';
-import { renderSettings, refreshLocalNodeCards } from '../dist/modules/settings.js';
+import { renderHome } from './views/home.js';
+import { renderChat } from './views/chat.js';
+import { renderForum } from './views/forum.js';
+import { renderFiles } from './views/files.js';
+import { renderApps } from './views/apps.js';
+import { renderNetwork } from './views/network.js';
+import { renderIdentity } from './views/identity.js';
+import { renderDevtools } from './views/devtools.js';
+import { renderSettings, refreshLocalNodeCards } from './views/settings.js';
 
 // In order: a route's position is its number key.
 export const routes = [

@@ -1,6 +1,6 @@
 // The frame around the views, drawn from the client state: the sidebar's node badge, the lock
 // marks of the navigation and the DID pill. Only the controller calls it, on the core's events.
-import { State, getActiveRemoteNode, isLocalNodeOffline, isRecord } from '../dist/core.js';
+import { State, getActiveRemoteNode, isLocalNodeOffline, isRecord } from './core.js';
 import { qs, qsa, ACCENT } from './dom.js';
 import { t, pickText } from './texts.js';
 

@@ -1,7 +1,7 @@
 // Live local node status: in local mode the client probes the local gateway on its own, often
 // while the node is down (backing off) and seldom while it is up, one probe at a time, and not
 // while the page is hidden. Only a change of status is announced (see refreshLocalNodeStatus).
-import { State, Events, refreshLocalNodeStatus } from '../dist/core.js';
+import { State, Events, refreshLocalNodeStatus } from './core.js';
 import { on } from './dom.js';
 
 export const WATCH_OFFLINE_FIRST_MS = 5000;

@@ -1,7 +1,7 @@
 // Text lookups over the active dictionary (`State.i18nData`, built by the core's initI18n):
 // `t` by dotted path, `tWith` with {name} fillers, and `pick` / `pickText` for the pairs that
 // views choose in code (kept in one table near the top of each view).
-import { State, isRecord } from '../dist/core.js';
+import { State, isRecord } from './core.js';
 
 export function isEnglish() {
   return State.language === 'en';

@@ -3,7 +3,7 @@
 // language. Everything that comes from the gateway is written as text.
 import {
   setPageToken, apiRequest, callTool, errorMessage, GATEWAY_TOOLS_PATH, OFFICIAL_APP_URL,
-} from '../dist/core.js';
+} from './core.js';
 import { el, on } from './dom.js';
 import { t } from './texts.js';
 import {

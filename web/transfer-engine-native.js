@@ -6,7 +6,7 @@
 // "finish" once the finish call is sent, after which a cancel no longer stops the upload.
 import {
   gatewayTarget, getStorage, UPLOAD_LIMIT_ERROR, MAX_TRANSFER_BYTES,
-} from '../dist/core.js';
+} from './core.js';
 
 const START_TRANSFER_COMMAND = 'start_transfer';
 const FOLLOW_TRANSFER_COMMAND = 'follow_transfer';

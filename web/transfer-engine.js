@@ -5,7 +5,7 @@
 // (`{ bytes, digest }`) for the page to save. `progress(done, total)` follows stored or fetched
 // chunks and is called with done equal to total once the last chunk is stored, before the finish
 // call, which no cancel cuts; `signal` cancels.
-import { uploadObject, downloadObject } from '../dist/core.js';
+import { uploadObject, downloadObject } from './core.js';
 import { nativeTransfersAvailable, nativeUploadObject, nativeDownloadObject } from './transfer-engine-native.js';
 
 export function engineUpload(file, app, progress, options = {}) {

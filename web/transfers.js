@@ -8,7 +8,7 @@
 // cannot start again while it runs, a new one replaces an ended one, and an ended one is dropped
 // once its console has shown it. A verified download is saved as soon as it ends, so no object's
 // bytes are kept here.
-import { callTool } from '../dist/core.js';
+import { callTool } from './core.js';
 import { el } from './dom.js';
 import { t } from './texts.js';
 import { engineUpload, engineDownload } from './transfer-engine.js';

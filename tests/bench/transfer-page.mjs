@@ -14,7 +14,7 @@ import { GATEWAY_BIN } from '../web/support/gateway.js';
 import { stripModuleSyntax } from '../../tools/bundle.mjs';
 
 const REPO = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const CORE_SECTIONS = ['web/digest.js', 'dist/core.js'];
+const CORE_SECTIONS = ['web/digest.js', 'web/core.js'];
 const CORE_FUNCTIONS = ['sha256', 'sha256Plain', 'encodeBase64', 'decodeBase64', 'toolCallBody', 'unwrapToolResult'];
 
 // A classic script that sets window.__benchCore to the client's own functions, from their sources:

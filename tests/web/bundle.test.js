@@ -44,10 +44,10 @@ test('sections that do not fit into one scope are refused with the places named'
     {
       name: 'a constant and a function of one name',
       sections: [
-        { name: 'dist/core.js', text: 'const LIMIT = 1;\n' },
-        { name: 'dist/modules/x.js', text: 'export async function LIMIT() {}\n' },
+        { name: 'web/core.js', text: 'const LIMIT = 1;\n' },
+        { name: 'web/views/x.js', text: 'export async function LIMIT() {}\n' },
       ],
-      error: /dist\/modules\/x\.js:1: LIMIT is already declared at dist\/core\.js:1/,
+      error: /web\/views\/x\.js:1: LIMIT is already declared at web\/core\.js:1/,
     },
     {
       name: 'an import of a section bundled later (a cycle)',
@@ -60,10 +60,10 @@ test('sections that do not fit into one scope are refused with the places named'
     {
       name: 'an import of a name the section does not export',
       sections: [
-        { name: 'dist/core.js', text: 'function hidden() {}\nexport const shown = 1;\n' },
-        { name: 'web/c.js', text: "import {\n  shown,\n  hidden,\n} from '../dist/core.js';\n" },
+        { name: 'web/core.js', text: 'function hidden() {}\nexport const shown = 1;\n' },
+        { name: 'web/c.js', text: "import {\n  shown,\n  hidden,\n} from './core.js';\n" },
       ],
-      error: /web\/c\.js:1: imports hidden, which dist\/core\.js does not export/,
+      error: /web\/c\.js:1: imports hidden, which web\/core\.js does not export/,
     },
     {
       name: 'an import of a file that is no section',

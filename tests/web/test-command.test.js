@@ -42,7 +42,7 @@ test('an edited section that was never bundled fails the test command before any
   const clean = run(dir, env, 'node', ['tools/bundle.mjs', '--check']);
   assert.equal(clean.status, 0, `the committed sources are up to date:\n${clean.stderr}`);
 
-  appendFileSync(join(dir, 'dist/modules/home.js'), '\nexport const EDITED_AFTER_BUNDLING = 1;\n');
+  appendFileSync(join(dir, 'web/views/home.js'), '\nexport const EDITED_AFTER_BUNDLING = 1;\n');
   const bundle = readFileSync(join(dir, 'dist/app.js'), 'utf8');
   const outcome = run(dir, env, 'bash', ['scripts/test.sh']);
   assert.notEqual(outcome.status, 0);
@@ -57,6 +57,8 @@ test('a hand-edited generated file fails the check and names the file', async (t
     ['dist/app.js', (text) => text.replace("'use strict';", "'use strict';\n// hand edit")],
     ['dist/i18n/en-US.json', (text) => text.replace('"Home"', '"Start"')],
     ['dist/sw.js', (text) => text.replace(/quenra-gui-cache-v[^']*/, 'quenra-gui-cache-v0.0.0')],
+    ['dist/style.css', (text) => text.replace('}', '} /* hand edit */')],
+    ['dist/modules/settings.js', (text) => `${text}// hand edit\n`],
   ];
   for (const [file, edit] of cases) {
     const path = join(dir, file);

@@ -22,7 +22,7 @@ export const CORE_PAGE = '/core-page.html';
 
 // The core and the sections around it (texts, notices, dialogs, digests, the frame), loaded as
 // ES modules from their sources, as one record window.core.
-export const CORE_MODULES_SCRIPT = `import * as core from '/dist/core.js';
+export const CORE_MODULES_SCRIPT = `import * as core from '/web/core.js';
 import * as texts from '/web/texts.js';
 import * as notices from '/web/notices.js';
 import * as dialogs from '/web/dialogs.js';

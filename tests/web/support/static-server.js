@@ -9,10 +9,10 @@ import { dirname, join, normalize, extname } from 'node:path';
 const REPO_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 export const DIST_DIR = join(REPO_DIR, 'dist');
 // The bundle's sources as ES modules, for the tests that load them on their own: the page's files
-// are served at the root, the sources under their folder names, so relative imports resolve.
-const SOURCE_FOLDERS = ['/dist/', '/web/'];
+// are served at the root, the sources under /web/, so relative imports resolve.
+const SOURCE_FOLDERS = ['/web/'];
 
-// The file a path names: a source module under /dist/ or /web/, else a served file of dist/.
+// The file a path names: a source module under /web/, else a served file of dist/.
 export function servedFile(path, root = DIST_DIR) {
   if (SOURCE_FOLDERS.some((folder) => path.startsWith(folder))) {
     const file = normalize(join(REPO_DIR, path));
