@@ -826,6 +826,7 @@ function showToast(message, type = 'info') {
 // event), the local node probe and remote node test, and the gateway API client (apiRequest,
 // callTool and the verified object transfers). Drawing is elsewhere: the frame in web/frame.js,
 // the views in views/, notices and dialogs beside it. Joined into app.js by tools/bundle.mjs.
+// The built-in packs are made from i18n/*.json by tools/bundle.mjs; no file holds them.
 
 // ---------------------------------------------------------------------------
 // Deployment settings and named constants

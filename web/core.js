@@ -4,6 +4,7 @@
 // event), the local node probe and remote node test, and the gateway API client (apiRequest,
 // callTool and the verified object transfers). Drawing is elsewhere: the frame in web/frame.js,
 // the views in views/, notices and dialogs beside it. Joined into app.js by tools/bundle.mjs.
+// The built-in packs are made from i18n/*.json by tools/bundle.mjs; no file holds them.
 import { BUILTIN_I18N } from './builtin-packs.js';
 import { digestHex, sha256, encodeBase64, decodeBase64 } from './digest.js';
 import { showToast } from './notices.js';

@@ -3,9 +3,9 @@
 // minimalist layout. Everything stays in the page: no request, no cryptography; the cipher
 // names it shows are labels. Conversations are kept in local storage.
 import { getStorage, setStorage, storeSetting, storageRefusedText } from '../core.js';
-import { el, on, qs } from '../dom.js';
-import { t } from '../texts.js';
-import { showToast } from '../notices.js';
+import { el, on, qs } from '../core.js';
+import { t } from '../core.js';
+import { showToast } from '../core.js';
 
 const PELLAM_KEYS = {
   layout: 'pellam_ui_mode',

@@ -9,10 +9,10 @@ import {
   getActiveRemoteNode, getRemoteNodes, setActiveRemoteNode, addRemoteNode, removeRemoteNode, setRemoteNodeToken,
   verifyRemoteNodeAuth, setComponentStatus, clearStoredSettings, NO_LATENCY, RUNTIME_MODES, errorMessage,
 } from '../core.js';
-import { el, on, qs, qsa, ACCENT } from '../dom.js';
-import { t, tWith, pickText } from '../texts.js';
-import { showToast } from '../notices.js';
-import { showConfirm, writeClipboard } from '../dialogs.js';
+import { el, on, qs, qsa, ACCENT } from '../core.js';
+import { t, tWith, pickText } from '../core.js';
+import { showToast } from '../core.js';
+import { showConfirm, writeClipboard } from '../core.js';
 
 // Texts this view chooses in code, [English, Chinese]; pickText takes the client language's and
 // fills its {names}. The language files do not reach them. Grouped by card, named by purpose.

@@ -20,20 +20,14 @@ export const LOCAL_GATEWAY = 'http://127.0.0.1:8185';
 export const READY_LINE = '[Quenra GUI] Universal Client Initialized.';
 export const CORE_PAGE = '/core-page.html';
 
-// The core and the sections around it (texts, notices, dialogs, digests, the frame), loaded as
-// ES modules from their sources, as one record window.core.
-export const CORE_MODULES_SCRIPT = `import * as core from '/web/core.js';
-import * as texts from '/web/texts.js';
-import * as notices from '/web/notices.js';
-import * as dialogs from '/web/dialogs.js';
-import * as digest from '/web/digest.js';
-import * as frame from '/web/frame.js';
-import * as packs from '/web/builtin-packs.js';
-window.core = { ...core, ...texts, ...notices, ...dialogs, ...digest, ...frame, ...packs };`;
+// The core and the sections around it (texts, notices, dialogs, digests, the frame, the built-in
+// packs), loaded as the served module /core.js, as one record window.core.
+export const CORE_MODULES_SCRIPT = `import * as core from '/core.js';
+window.core = { ...core };`;
 
 // The frame follows the core's events as the controller has it do in the page.
 const FRAME_WIRING = `for (const name of ['local_node_status_changed', 'mode_changed', 'active_node_changed', 'remote_nodes_changed', 'language_changed']) {
-  core.Events.on(name, () => frame.updateAppNodeBadge());
+  core.Events.on(name, () => core.updateAppNodeBadge());
 }`;
 
 // A bare page with the elements the core's dialogs and badge use, and window.core.

@@ -6,18 +6,10 @@ import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { dirname, join, normalize, extname } from 'node:path';
 
-const REPO_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
-export const DIST_DIR = join(REPO_DIR, 'dist');
-// The bundle's sources as ES modules, for the tests that load them on their own: the page's files
-// are served at the root, the sources under /web/, so relative imports resolve.
-const SOURCE_FOLDERS = ['/web/'];
+export const DIST_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'dist');
 
-// The file a path names: a source module under /web/, else a served file of dist/.
+// The file a path names in the served tree.
 export function servedFile(path, root = DIST_DIR) {
-  if (SOURCE_FOLDERS.some((folder) => path.startsWith(folder))) {
-    const file = normalize(join(REPO_DIR, path));
-    return SOURCE_FOLDERS.some((folder) => file.startsWith(join(REPO_DIR, folder))) ? file : null;
-  }
   const file = normalize(join(root, path === '/' ? '/index.html' : path));
   return file.startsWith(root) ? file : null;
 }
