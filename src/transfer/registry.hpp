@@ -1,15 +1,14 @@
 #pragma once
 
 #include "commands/command_result.hpp"
-#include "transfer/connection.hpp"
-#include "transfer/gateway_target.hpp"
-#include "transfer/steps.hpp"
+#include "transfer/transfer.hpp"
 
 #include <asio/any_io_executor.hpp>
+#include <asio/ssl/context.hpp>
 
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,10 +22,6 @@ namespace quenra::transfer {
 // Transfers one window may have at once (running, waiting for their bytes, or holding verified
 // bytes the page has not fetched yet). Each holds its file in memory once.
 inline constexpr std::size_t max_transfers_per_window = 4;
-// Progress answers to `follow` come at most this often.
-inline constexpr std::chrono::milliseconds follow_interval{250};
-// A finished transfer whose end the page never collects is forgotten after this long.
-inline constexpr std::chrono::seconds unclaimed_lifetime{120};
 
 struct start_request {
   std::string direction; // "upload" or "download"
@@ -41,28 +36,6 @@ struct started_transfer {
   std::string transfer; // names it in follow and cancel
   std::string ticket;   // names it on the app-origin transfer endpoint
 };
-
-// The answer to follow: {phase, done, total} and, at the end, the receipt (upload), the digest
-// and length (download) or the error.
-using follow_answer = std::function<void(commands::result<std::string> json)>;
-
-// The byte ranges of a file received so far, joined where they touch: one more range than there
-// are parts crossing at once, at most max_ranges.
-class byte_ranges {
-public:
-  static constexpr std::size_t max_ranges = 64;
-  // Records [start, end); false (and nothing recorded) when it overlaps a range already there or
-  // would leave more than max_ranges.
-  bool add(std::uint64_t start, std::uint64_t end);
-  std::uint64_t total() const { return m_total; }
-  std::size_t count() const { return m_ranges.size(); }
-
-private:
-  std::map<std::uint64_t, std::uint64_t> m_ranges; // start -> end
-  std::uint64_t m_total = 0;
-};
-
-class transfer;
 
 // The transfers of one window. Thread-safe: commands and the app-origin endpoint call from the
 // main thread, the transfers report from the async runtime.
@@ -103,7 +76,7 @@ private:
   std::shared_ptr<bytes> release_download(const std::shared_ptr<transfer>& item);
   // A ticket names one direction only: an upload's ticket never fetches a download's bytes.
   std::shared_ptr<transfer> find_by_ticket(const std::string& ticket, bool upload);
-  void sweep(std::chrono::steady_clock::time_point now);
+  void sweep(transfer::clock::time_point now);
 
   std::function<asio::any_io_executor()> m_runtime;
   std::vector<std::string> m_allowed;

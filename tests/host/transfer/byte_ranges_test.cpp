@@ -1,5 +1,5 @@
 // The upload's received byte ranges: parts in any order, each byte once, a bounded record.
-#include "transfer/registry.hpp"
+#include "transfer/byte_ranges.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,29 @@
+#include "transfer/byte_ranges.hpp"
+
+#include <iterator>
+
+namespace quenra::transfer {
+
+bool byte_ranges::add(std::uint64_t start, std::uint64_t end) {
+  if (start == end) return true;
+  auto after = m_ranges.upper_bound(start);
+  if (after != m_ranges.end() && after->first < end) return false;
+  if (after != m_ranges.begin() && std::prev(after)->second > start) return false;
+  const bool joins_after = after != m_ranges.end() && after->first == end;
+  const bool joins_before = after != m_ranges.begin() && std::prev(after)->second == start;
+  if (!joins_after && !joins_before && m_ranges.size() >= max_ranges) return false;
+  m_total += end - start;
+  // Joined with its neighbours where they touch, so parts sent in order stay one range.
+  if (joins_after) {
+    end = after->second;
+    after = m_ranges.erase(after);
+  }
+  if (joins_before) {
+    std::prev(after)->second = end;
+  } else {
+    m_ranges.emplace_hint(after, start, end);
+  }
+  return true;
+}
+
+} // namespace quenra::transfer

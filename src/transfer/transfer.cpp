@@ -1,0 +1,222 @@
+#include "transfer/transfer.hpp"
+
+#include "transfer/call_headers.hpp"
+#include "transfer/call_loop.hpp"
+#include "transfer/secret.hpp"
+#include "transfer/sha256.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+
+#include <algorithm>
+
+namespace quenra::transfer {
+
+// An upload's room is reserved, not filled: zeroing 64 MiB up front cost the start a fifth of a
+// second; a part beyond the end grows it, and only a gap before it is zeroed (to be overwritten).
+transfer::transfer(asio::any_io_executor runtime, gateway_target target, std::shared_ptr<asio::ssl::context> tls,
+                   transfer_setup setup, std::string token)
+    : m_setup(std::move(setup)),
+      m_exec(asio::make_strand(runtime)),
+      m_target(std::move(target)),
+      m_tls(std::move(tls)),
+      m_timer(m_exec),
+      m_token(std::move(token)) {
+  if (m_setup.upload) {
+    m_body = std::make_shared<bytes>();
+    m_body->reserve(m_setup.size);
+    m_phase = phase::receiving;
+    m_total = m_setup.size;
+  } else {
+    m_phase = phase::reference;
+  }
+}
+
+transfer::~transfer() { wipe_secret(m_token); }
+
+bool transfer::ended() const {
+  return m_phase == phase::done || m_phase == phase::failed || m_phase == phase::cancelled;
+}
+
+commands::result<bool> transfer::take_part(std::uint64_t offset, std::span<const std::uint8_t> part) {
+  const std::lock_guard lock(m_mutex);
+  if (m_phase != phase::receiving || !m_body) return commands::fail("Transfer is not receiving");
+  const std::uint64_t size = m_setup.size;
+  if (offset > size || part.size() > size - offset) return commands::fail("Transfer bytes exceed the announced size");
+  if (!m_received.add(offset, offset + part.size())) return commands::fail("Transfer bytes out of order");
+  if (m_body->size() < offset + part.size()) m_body->resize(offset + part.size());
+  std::copy(part.begin(), part.end(), m_body->begin() + static_cast<std::ptrdiff_t>(offset));
+  if (m_received.total() < size) return false;
+  m_phase = phase::begin;
+  return true;
+}
+
+void transfer::run() { asio::co_spawn(m_exec, drive(shared_from_this()), asio::detached); }
+
+std::shared_ptr<bytes> transfer::take_download() {
+  const std::lock_guard lock(m_mutex);
+  if (m_setup.upload || m_phase != phase::done) return nullptr;
+  return std::move(m_download);
+}
+
+void transfer::follow(follow_answer answer) {
+  std::unique_lock lock(m_mutex);
+  follow_answer earlier = std::move(m_waiting);
+  m_waiting = std::move(answer);
+  if (earlier) {
+    lock.unlock();
+    earlier(commands::fail("Transfer followed again"));
+    lock.lock();
+  }
+  answer_if_due(lock);
+}
+
+void transfer::cancel(bool always) {
+  std::unique_lock lock(m_mutex);
+  if (ended()) {
+    // Verified bytes nobody will fetch are let go.
+    m_download.reset();
+    m_end_answered = true;
+    return;
+  }
+  if (m_phase == phase::finish && !always) return;
+  end(lock, phase::cancelled);
+}
+
+bool transfer::forgettable(clock::time_point now) {
+  const std::lock_guard lock(m_mutex);
+  if (!ended()) return false;
+  const bool claimed = m_end_answered && !m_download;
+  return claimed || now - m_ended_at > unclaimed_lifetime;
+}
+
+void transfer::end(std::unique_lock<std::mutex>& lock, phase how) {
+  m_phase = how;
+  m_stopped = true;
+  m_ended_at = clock::now();
+  m_body.reset();
+  if (how != phase::done) m_download.reset();
+  wipe_secret(m_token);
+  if (auto connection = m_connection) {
+    asio::post(m_exec, [connection] { connection->close(); });
+  }
+  answer_if_due(lock);
+}
+
+void transfer::publish(phase now_phase, std::uint64_t done, std::uint64_t total) {
+  std::unique_lock lock(m_mutex);
+  if (ended()) return;
+  m_phase = now_phase;
+  m_done = done;
+  m_total = total;
+  answer_if_due(lock);
+}
+
+transfer_progress transfer::progress() const {
+  transfer_progress now;
+  now.upload = m_setup.upload;
+  now.current = m_phase;
+  now.done = m_done;
+  now.total = m_total;
+  if (m_phase == phase::done) {
+    now.receipt = m_receipt;
+    now.digest = m_digest;
+  }
+  if (m_phase == phase::failed) now.error = m_error;
+  return now;
+}
+
+void transfer::answer_if_due(std::unique_lock<std::mutex>& lock) {
+  if (!m_waiting) return;
+  const auto now = clock::now();
+  const auto verdict = m_pacing.check(m_phase, m_done, ended(), now);
+  if (verdict == follow_pacing::verdict::nothing_new) return;
+  if (verdict == follow_pacing::verdict::answer_later) {
+    if (!m_timer_armed) {
+      m_timer_armed = true;
+      m_timer.expires_at(m_pacing.due_at());
+      m_timer.async_wait([self = shared_from_this()](const asio::error_code&) {
+        std::unique_lock relock(self->m_mutex);
+        self->m_timer_armed = false;
+        self->answer_if_due(relock);
+      });
+    }
+    return;
+  }
+  m_pacing.answered(m_phase, m_done, now);
+  if (ended()) m_end_answered = true;
+  follow_answer answer = std::move(m_waiting);
+  m_waiting = nullptr;
+  const std::string text = follow_record(progress());
+  lock.unlock();
+  answer(text);
+  lock.lock();
+}
+
+asio::awaitable<std::optional<std::string>> transfer::upload_calls(gateway_connection& connection) {
+  std::optional<call_headers> headers;
+  std::shared_ptr<const bytes> body;
+  {
+    const std::lock_guard lock(m_mutex);
+    if (ended()) co_return std::nullopt;
+    headers.emplace(m_token);
+    body = m_body;
+  }
+  upload_steps steps(m_setup.app, std::move(body), random_uuid());
+  const call_loop_hooks hooks{[this](phase now, std::uint64_t done, std::uint64_t total) { publish(now, done, total); },
+                              [this] { return m_stopped.load(); }};
+  auto error = co_await run_calls(
+      connection, headers->list(), steps, [&steps] { return steps.next_call(); },
+      [] { return std::optional<std::string>(); }, hooks);
+  if (!error && steps.current() == phase::done) {
+    const std::lock_guard lock(m_mutex);
+    m_receipt = steps.receipt();
+    m_done = steps.done();
+  }
+  co_return error;
+}
+
+asio::awaitable<std::optional<std::string>> transfer::download_calls(gateway_connection& connection) {
+  std::optional<call_headers> headers;
+  {
+    const std::lock_guard lock(m_mutex);
+    if (ended()) co_return std::nullopt;
+    headers.emplace(m_token);
+  }
+  download_steps steps(m_setup.app, m_setup.object);
+  const call_loop_hooks hooks{[this](phase now, std::uint64_t done, std::uint64_t total) { publish(now, done, total); },
+                              [this] { return m_stopped.load(); }};
+  auto error = co_await run_calls(
+      connection, headers->list(), steps, [&steps] { return steps.next_call(steps.next_call_key()); },
+      [&steps] { return steps.call_ahead(steps.next_call_key()); }, hooks);
+  if (!error && steps.current() == phase::done) {
+    const std::lock_guard lock(m_mutex);
+    m_download = steps.take_bytes();
+    m_digest = steps.digest();
+    m_done = steps.done();
+    m_total = steps.total();
+  }
+  co_return error;
+}
+
+asio::awaitable<void> transfer::drive(std::shared_ptr<transfer> self) {
+  auto connection = std::make_shared<gateway_connection>(self->m_exec, self->m_target, self->m_tls);
+  {
+    const std::lock_guard lock(self->m_mutex);
+    if (self->ended()) co_return;
+    self->m_connection = connection;
+  }
+  std::optional<std::string> error;
+  if (self->upload()) {
+    error = co_await self->upload_calls(*connection);
+  } else {
+    error = co_await self->download_calls(*connection);
+  }
+  std::unique_lock lock(self->m_mutex);
+  if (self->ended()) co_return;
+  if (error) self->m_error = std::move(*error);
+  self->end(lock, error ? phase::failed : phase::done);
+}
+
+} // namespace quenra::transfer

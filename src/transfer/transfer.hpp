@@ -1,0 +1,114 @@
+#pragma once
+
+#include "commands/command_result.hpp"
+#include "transfer/byte_ranges.hpp"
+#include "transfer/connection.hpp"
+#include "transfer/follow_pacing.hpp"
+#include "transfer/follow_record.hpp"
+#include "transfer/gateway_target.hpp"
+#include "transfer/steps.hpp"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace quenra::transfer {
+
+// A finished transfer whose end the page never collects is forgotten after this long.
+inline constexpr std::chrono::seconds unclaimed_lifetime{120};
+
+// The answer to follow: the transfer's follow_record, or why it cannot be followed.
+using follow_answer = std::function<void(commands::result<std::string> json)>;
+
+// What a transfer is: its names, its direction and what it moves.
+struct transfer_setup {
+  std::string id;     // names it in follow and cancel
+  std::string ticket; // names it on the app-origin transfer endpoint
+  bool upload = true;
+  std::string app;
+  std::string object;     // download: the object id
+  std::uint64_t size = 0; // upload: the file's size
+};
+
+// One transfer: an upload first receives its bytes from the page, then makes its gateway calls; a
+// download makes its calls and then holds the verified bytes until they are taken. Thread-safe:
+// the page's commands and the endpoint call from the main thread, the calls run on a strand.
+class transfer : public std::enable_shared_from_this<transfer> {
+public:
+  using clock = std::chrono::steady_clock;
+
+  // The token goes on every call and is wiped when the transfer ends.
+  transfer(asio::any_io_executor runtime, gateway_target target, std::shared_ptr<asio::ssl::context> tls,
+           transfer_setup setup, std::string token);
+  ~transfer();
+  transfer(const transfer&) = delete;
+  transfer& operator=(const transfer&) = delete;
+
+  const std::string& id() const { return m_setup.id; }
+  const std::string& ticket() const { return m_setup.ticket; }
+  bool upload() const { return m_setup.upload; }
+
+  // Places a part of the upload's bytes where it belongs; parts may come in any order, each byte
+  // once. True when the last byte came.
+  commands::result<bool> take_part(std::uint64_t offset, std::span<const std::uint8_t> part);
+  // Starts the gateway calls.
+  void run();
+  // A finished download's verified bytes, once; none otherwise.
+  std::shared_ptr<bytes> take_download();
+  // Answers when there is news (see follow_pacing); a follow still waiting is told it was replaced.
+  void follow(follow_answer answer);
+  // Stops further calls at once. Once the finish call is sent the upload runs to its end, unless
+  // the window is closing (`always`).
+  void cancel(bool always);
+  // Nothing more to hand out, or left unclaimed too long.
+  bool forgettable(clock::time_point now);
+
+private:
+  bool ended() const;
+  // Under the lock: records the end, releases the bytes and the token, closes the connection.
+  void end(std::unique_lock<std::mutex>& lock, phase how);
+  void publish(phase now_phase, std::uint64_t done, std::uint64_t total);
+  transfer_progress progress() const;
+  // Under the lock: answers the waiting follow when it is due, or arms the timer for when it is.
+  void answer_if_due(std::unique_lock<std::mutex>& lock);
+
+  static asio::awaitable<void> drive(std::shared_ptr<transfer> self);
+  asio::awaitable<std::optional<std::string>> upload_calls(gateway_connection& connection);
+  asio::awaitable<std::optional<std::string>> download_calls(gateway_connection& connection);
+
+  const transfer_setup m_setup;
+  strand m_exec;
+  gateway_target m_target;
+  std::shared_ptr<asio::ssl::context> m_tls;
+  std::mutex m_mutex;
+  asio::steady_timer m_timer;
+  bool m_timer_armed = false;
+  std::atomic<bool> m_stopped = false; // ended: read by the calls without the lock
+  std::string m_token;
+  std::shared_ptr<bytes> m_body;
+  byte_ranges m_received; // of m_body, as the parts came
+  std::shared_ptr<gateway_connection> m_connection;
+  phase m_phase = phase::begin;
+  std::uint64_t m_done = 0;
+  std::uint64_t m_total = 0;
+  json m_receipt;
+  std::string m_digest;
+  std::shared_ptr<bytes> m_download;
+  std::string m_error;
+  clock::time_point m_ended_at{};
+  follow_answer m_waiting;
+  follow_pacing m_pacing;
+  bool m_end_answered = false;
+};
+
+} // namespace quenra::transfer
