@@ -8,13 +8,18 @@
 //   web/dialogs.js
 //   web/frame.js
 //   web/console-widgets.js
+//   web/call-history.js
+//   web/transfer-ledger.js
 //   web/transfer-engine-native.js
 //   web/transfer-engine.js
 //   web/transfers.js
 //   web/schema-form.js
-//   web/call-history.js
+//   web/console-memory.js
+//   web/tool-catalogue.js
 //   web/console-transfers.js
 //   web/tool-console.js
+//   web/sparkline.js
+//   web/node-glance.js
 //   web/views/home.js
 //   web/views/chat.js
 //   web/views/forum.js
@@ -183,6 +188,22 @@ const BUILTIN_I18N = {
       console_history_show: '显示结果',
       console_history_reuse: '填回表单',
       console_history_tool_missing: '该工具不在当前列表中，请先连接并刷新工具；参数已填入。',
+      token_held: '本窗口已持有访问凭证',
+      token_not_held: '尚未持有访问凭证：在上方输入后按回车',
+      token_forget: '忘记凭证',
+      token_refused: '节点拒绝了该访问凭证 (HTTP {status}：{message})。请检查后重新输入；本窗口已不再持有它。',
+      request_refused: '节点拒绝了此请求 (HTTP {status}：{message})：当前凭证可能有误或无此权限。请在上方输入其他凭证。',
+      catalogue_open: '全部工具',
+      catalogue_title: '节点的全部工具',
+      catalogue_search: '按名称或说明搜索工具',
+      catalogue_not_loaded: '请先加载工具：输入访问凭证后按回车。',
+      catalogue_matches: '共 {total} 个工具，匹配 {shown} 个',
+      catalogue_narrow: '另有 {more} 个未显示，请缩小搜索范围。',
+      catalogue_writes: '写入',
+      catalogue_reads: '只读',
+      console_history_upload: '上传',
+      console_history_download: '下载',
+      console_history_staging: '暂存',
     },
     home: {
       welcome: '欢迎使用 Quenra 统一图形客户端',
@@ -201,6 +222,24 @@ const BUILTIN_I18N = {
       switch_remote: '切换至远程网关',
       config_auth: '配置鉴权凭证',
       probe_local: '探测本地节点',
+      glance_title: '节点概况',
+      glance_gateway: '网关',
+      glance_reachable: '可访问',
+      glance_unreachable: '无法访问',
+      glance_checking: '检测中…',
+      glance_not_tested: '尚未测试',
+      glance_token_refused: '可访问，凭证被拒绝',
+      glance_no_token: '无访问凭证',
+      glance_rtt: '往返时间',
+      glance_no_answer: '无应答',
+      glance_chart: '最近 {count} 次探测的往返时间：{min} 至 {max} 毫秒',
+      glance_chart_empty: '尚无探测应答',
+      glance_identity: '身份',
+      glance_network: '网络',
+      glance_transfers: '本页打开以来的传输',
+      glance_transfers_value: '完成 {count} 次 · {bytes} · {speed}',
+      glance_remote_note: '远程节点在“系统设置”中测试时测量；不会查询其身份与网络。',
+      glance_components: '本地组件',
     },
     chat: {
       title: 'Pellam 端到端加密通讯',
@@ -262,6 +301,10 @@ const BUILTIN_I18N = {
       transfer_notice_download_failed: '下载失败',
       transfer_notice_staging_failed: '原生包暂存失败',
       transfer_notice_see_window: '请在 Quenra 客户端窗口中查看结果。',
+      transfer_stored_as: '已存储为',
+      transfer_download_this: '下载此对象',
+      transfer_saved_as: '已保存为 {name}',
+      transfer_show_folder: '打开下载文件夹',
     },
     apps: {
       title: 'Pakko 去中心化应用中心',
@@ -473,6 +516,22 @@ const BUILTIN_I18N = {
       console_history_show: 'Show result',
       console_history_reuse: 'Use again',
       console_history_tool_missing: 'That tool is not in the current list: load the tools first. Its arguments are filled in.',
+      token_held: 'A token is held for this window',
+      token_not_held: 'No token held: enter it above and press Enter',
+      token_forget: 'Forget token',
+      token_refused: 'The node refused this token (HTTP {status}: {message}). Check it and enter it again; the window no longer holds it.',
+      request_refused: 'The node refused this request (HTTP {status}: {message}): the token held may be wrong or not allowed to do this. Enter another token above.',
+      catalogue_open: 'All tools',
+      catalogue_title: 'All tools of the node',
+      catalogue_search: 'Search tools by name or description',
+      catalogue_not_loaded: 'Load the tools first: enter the token and press Enter.',
+      catalogue_matches: '{shown} of {total} tools',
+      catalogue_narrow: '{more} more are not shown: narrow the search.',
+      catalogue_writes: 'Writes',
+      catalogue_reads: 'Reads',
+      console_history_upload: 'Upload',
+      console_history_download: 'Download',
+      console_history_staging: 'Staging',
     },
     home: {
       welcome: 'Welcome to Quenra Unified Graphical Client',
@@ -491,6 +550,24 @@ const BUILTIN_I18N = {
       switch_remote: 'Switch to Remote Gateway',
       config_auth: 'Configure Auth Token',
       probe_local: 'Probe Local Node',
+      glance_title: 'Node at a glance',
+      glance_gateway: 'Gateway',
+      glance_reachable: 'Reachable',
+      glance_unreachable: 'Not reachable',
+      glance_checking: 'Checking…',
+      glance_not_tested: 'Not tested yet',
+      glance_token_refused: 'Reachable, token refused',
+      glance_no_token: 'No token',
+      glance_rtt: 'Round trip',
+      glance_no_answer: 'no answer',
+      glance_chart: 'Round trips of the last {count} probes: {min} to {max} ms',
+      glance_chart_empty: 'No probe has answered yet',
+      glance_identity: 'Identity',
+      glance_network: 'Network',
+      glance_transfers: 'Transfers since the page opened',
+      glance_transfers_value: '{count} done · {bytes} · {speed}',
+      glance_remote_note: 'A remote node is measured when it is tested in Settings; its identity and network are not asked for.',
+      glance_components: 'Local components',
     },
     chat: {
       title: 'Pellam End-to-End Encrypted Messenger',
@@ -552,6 +629,10 @@ const BUILTIN_I18N = {
       transfer_notice_download_failed: 'Download failed',
       transfer_notice_staging_failed: 'Native package staging failed',
       transfer_notice_see_window: 'See the Quenra client window for the result.',
+      transfer_stored_as: 'Stored as',
+      transfer_download_this: 'Download this object',
+      transfer_saved_as: 'Saved as {name}',
+      transfer_show_folder: 'Open download folder',
     },
     apps: {
       title: 'Pakko Decentralized App Center',
@@ -862,10 +943,11 @@ const CORE_TEXT = {
     '浏览器存储已满或拒绝写入：更改未保存，已撤销'],
   storageSessionOnly: ['Browser storage is full or refused the write: the setting holds only until the page is reloaded',
     '浏览器存储已满或拒绝写入：该设置仅在本次页面中有效，重新加载后失效'],
+  tokenChanged: ['Auth Token changed during the test; test it again', '鉴权凭证 (Auth Token) 在测试期间已更改，请重新测试'],
   tokenNotLatin1: ['Auth Token may only contain Latin-1 characters: it is sent in an HTTP header',
     '鉴权凭证 (Auth Token) 只能包含 Latin-1 字符：它要放在 HTTP 请求头中发送'],
 };
-const TOKEN_CHANGED_ERROR = 'Auth Token changed during the test; test it again';
+
 // What an HTTP header value can carry: code points up to U+00FF.
 const OUTSIDE_LATIN1 = /[^\u0000-\u00ff]/;
 
@@ -1227,6 +1309,15 @@ function setPageToken(token) {
   Events.emit('page_token_changed', node.id);
 }
 
+// Forgets what the console's token gave: the page-wide token and the active node's.
+function forgetPageToken() {
+  State.authToken = '';
+  const node = getActiveRemoteNode();
+  node.authToken = '';
+  nodeSecrets[node.id] = '';
+  Events.emit('page_token_changed', node.id);
+}
+
 // A component's status word as the service manager last reported it; never stored.
 function setComponentStatus(key, status) {
   const component = State.components[key];
@@ -1277,6 +1368,19 @@ async function fetchWithTimeout(url, options, timeoutMs, readBody) {
   }
 }
 
+// The round trips of the status probes and node tests the client makes anyway, oldest first, for
+// the home view's chart: `source` is "local" or the tested node's id, `ok` whether it answered.
+// Bound: PROBE_SAMPLE_LIMIT samples in all.
+const PROBE_SAMPLE_LIMIT = 120;
+const probeSamples = [];
+
+function recordProbeSample(source, started, ok) {
+  const sample = { source, at: Date.now(), ms: Math.round(performance.now() - started), ok };
+  probeSamples.push(sample);
+  if (probeSamples.length > PROBE_SAMPLE_LIMIT) probeSamples.shift();
+  Events.emit('probe_sampled', sample);
+}
+
 // Probes the user started and still running, and the background probe waiting for its answer.
 let localProbesRunning = 0;
 let backgroundProbe = null;
@@ -1287,6 +1391,7 @@ function isLocalProbeRunning() {
 
 // One request to the local gateway's status; answers the result record, never fails.
 async function requestLocalStatus(signal) {
+  const started = performance.now();
   try {
     const data = await fetchWithTimeout(`${State.localGatewayUrl}${GATEWAY_STATUS_PATH}`,
       { method: 'GET', headers: { Accept: 'application/json' }, signal },
@@ -1295,8 +1400,11 @@ async function requestLocalStatus(signal) {
         if (!response.ok) throw new Error(await failureMessage(response));
         return response.json();
       });
+    recordProbeSample('local', started, true);
     return { ok: true, data };
   } catch (err) {
+    // A probe given up for another (its signal) measured nothing.
+    if (!signal?.aborted) recordProbeSample('local', started, false);
     return { ok: false, error: errorMessage(err) };
   }
 }
@@ -1364,7 +1472,7 @@ async function verifyRemoteNodeAuth(id) {
   const finish = (outcome, result) => {
     const nodes = getRemoteNodes();
     const tested = nodes.find((candidate) => candidate.id === id);
-    if (tested && String(tested.authToken || '') !== token) return { ok: false, error: TOKEN_CHANGED_ERROR };
+    if (tested && String(tested.authToken || '') !== token) return { ok: false, error: chooseText(CORE_TEXT.tokenChanged) };
     if (tested) {
       Object.assign(tested, outcome, { verifiedAt: Date.now() });
       saveRemoteNodes(nodes);
@@ -1382,9 +1490,11 @@ async function verifyRemoteNodeAuth(id) {
       headers: { Accept: 'application/json', Authorization: `Bearer ${token}`, 'X-Quenra-Auth': token },
     }, REMOTE_VERIFY_TIMEOUT_MS, async (answer) => answer);
   } catch (err) {
+    recordProbeSample(id, started, false);
     return finish({ status: 'offline', latency: NO_LATENCY }, { ok: false, error: errorMessage(err) });
   }
   const latency = `${Math.round(performance.now() - started)}ms`;
+  recordProbeSample(id, started, true);
   if (response.status === 401 || response.status === 403) {
     return finish({ status: 'auth_failed', latency }, { ok: false, error: `Authentication failed (HTTP ${response.status})` });
   }
@@ -1438,6 +1548,15 @@ function currentGatewayToken() {
   return typeof State.authToken === 'string' ? State.authToken : '';
 }
 
+function isTokenHeld() {
+  return currentGatewayToken().trim() !== '';
+}
+
+// The base address of the current mode's gateway.
+function currentGatewayBase() {
+  return State.runtimeMode === 'local' ? State.localGatewayUrl : (getActiveRemoteNode().url || State.gatewayUrl);
+}
+
 function refuseRequest([en, zh]) {
   const message = State.language === 'en' ? en : zh;
   showToast(message, 'error');
@@ -1454,7 +1573,7 @@ async function gatewayTarget() {
   } else if (!token.trim()) {
     refuseRequest(NO_TOKEN_TEXTS);
   }
-  return { base: local ? State.localGatewayUrl : (getActiveRemoteNode().url || State.gatewayUrl), token };
+  return { base: currentGatewayBase(), token };
 }
 
 async function apiRequest(endpoint, options = {}) {
@@ -1471,7 +1590,10 @@ async function apiRequest(endpoint, options = {}) {
   }
   try {
     const response = await fetch(url, { ...options, headers });
-    if (!response.ok) throw new Error(await failureMessage(response));
+    if (!response.ok) {
+      // The status goes with the message, so a caller can tell a refused token from other failures.
+      throw Object.assign(new Error(await failureMessage(response)), { status: response.status });
+    }
     const type = response.headers.get('Content-Type') || '';
     return type.includes('application/json') ? await response.json() : await response.text();
   } catch (error) {
@@ -1834,9 +1956,35 @@ function updateNavLockState() {
   }
 }
 
+// The sign-in marks: whether the page holds a token for the gateway, in the top bar (only while
+// one is held) and in every console (always, saying how to give one), each with its way to forget.
+const TOKEN_MARK_SELECTOR = '[data-token-mark]';
+
+function createTokenMark(id) {
+  return el('p', { id, class: 'token-mark', 'data-token-mark': '' },
+    el('span', { class: 'token-mark-text' }),
+    el('button', { type: 'button', class: 'btn btn-secondary btn-sm token-forget' }));
+}
+
+function drawTokenMark(mark) {
+  const held = isTokenHeld();
+  const inTopBar = mark.id === 'token-status';
+  mark.hidden = inTopBar && !held;
+  mark.classList.toggle('token-held', held);
+  qs('.token-mark-text', mark).textContent = t(held ? 'common.token_held' : 'common.token_not_held');
+  const forget = qs('.token-forget', mark);
+  forget.textContent = t('common.token_forget');
+  forget.hidden = !held;
+}
+
+function updateTokenMarks() {
+  for (const mark of qsa(TOKEN_MARK_SELECTOR)) drawTokenMark(mark);
+}
+
 // ---- web/console-widgets.js ----
 // The tool console's shared widgets, used by the console and its transfer section alike: its
-// buttons and text fields, and its result area (JSON, or "操作失败：" and the failure).
+// buttons and text fields, and its result area (JSON, or "操作失败：" and the failure; a request
+// the gateway refused for its token in words the operator can act on, in the client language).
 
 const FAILURE_PREFIX = '操作失败：';
 
@@ -1852,8 +2000,27 @@ function showConsoleJson(panel, value) {
   panel.result.textContent = JSON.stringify(value, null, 2);
 }
 
+// HTTP statuses with which a gateway refuses the token a request carried.
+const TOKEN_REFUSAL_STATUSES = [401, 403];
+
+function isTokenRefusal(error) {
+  return Boolean(error) && TOKEN_REFUSAL_STATUSES.includes(error.status);
+}
+
+// The catalogue's refusal: the token is wrong, and the page has let it go.
+function tokenRefusedText(error) {
+  return tWith('common.token_refused', { status: error.status, message: errorMessage(error) });
+}
+
+// What a failure says in the result area: a refused request in words the operator can act on,
+// anything else as it came.
+function consoleFailureText(error) {
+  if (isTokenRefusal(error)) return tWith('common.request_refused', { status: error.status, message: errorMessage(error) });
+  return errorMessage(error);
+}
+
 function showConsoleFailure(panel, error) {
-  panel.result.textContent = FAILURE_PREFIX + errorMessage(error);
+  panel.result.textContent = FAILURE_PREFIX + consoleFailureText(error);
 }
 
 // Runs the button's work with the button disabled; a failure goes to the result area.
@@ -1866,6 +2033,171 @@ async function withButtonDisabled(button, panel, work) {
   } finally {
     button.disabled = false;
   }
+}
+
+// ---- web/call-history.js ----
+// The tool calls of this page session, per console view, newest first. Kept in module memory only,
+// so they outlive a redraw of the view but not a reload; nothing of them is written to any storage,
+// and a call keeps its tool name and arguments, never the headers or the token that sent it.
+
+const CALL_HISTORY_LIMIT = 50;
+// A call's line shows at most this much of its arguments and of a failure's message.
+const SHORT_TEXT_CHARS = 120;
+
+const callsByView = new Map();
+
+function viewCalls(view) {
+  if (!callsByView.has(view)) callsByView.set(view, []);
+  return callsByView.get(view);
+}
+
+// `call`: tool, args, startedAt (ms since the epoch), durationMs, ok, message (failures), shown
+// (the result block's text at the time); for a transfer also `transfer` (upload, download or
+// staging) and `app`.
+function recordCall(view, call) {
+  const calls = viewCalls(view);
+  calls.unshift({ ...call, args: structuredClone(call.args) });
+  if (calls.length > CALL_HISTORY_LIMIT) calls.length = CALL_HISTORY_LIMIT;
+}
+
+function clockText(ms) {
+  const at = new Date(ms);
+  return [at.getHours(), at.getMinutes(), at.getSeconds()].map((part) => String(part).padStart(2, '0')).join(':');
+}
+
+function shortText(message) {
+  return message.length > SHORT_TEXT_CHARS ? `${message.slice(0, SHORT_TEXT_CHARS)}…` : message;
+}
+
+function outcomeText(call) {
+  return call.ok ? t('common.console_history_ok') : tWith('common.console_history_failed', { message: shortText(call.message) });
+}
+
+function historyButton(label, call, when) {
+  return el('button', {
+    type: 'button', class: 'btn btn-secondary btn-sm', 'aria-label': `${label}: ${call.tool} ${when}`,
+  }, label);
+}
+
+// Of the transfers only a download can be run again from its line: an upload needs its file.
+function isReusable(call) {
+  return !call.transfer || call.transfer === 'download';
+}
+
+function callItem(call, actions) {
+  const when = clockText(call.startedAt);
+  const show = historyButton(t('common.console_history_show'), call, when);
+  const reuse = isReusable(call) ? historyButton(t('common.console_history_reuse'), call, when) : null;
+  on(show, 'click', () => actions.show(call));
+  if (reuse) on(reuse, 'click', () => actions.reuse(call));
+  return el('li', { class: `call-history-item ${call.ok ? 'call-ok' : 'call-failed'}` },
+    el('time', { datetime: new Date(call.startedAt).toISOString() }, when),
+    call.transfer ? el('span', { class: 'call-history-kind' }, t(`common.console_history_${call.transfer}`)) : null,
+    el('code', { class: 'call-history-tool' }, call.tool),
+    el('code', { class: 'call-history-args' }, shortText(JSON.stringify(call.args))),
+    el('span', { class: 'call-history-outcome' }, outcomeText(call)),
+    el('span', { class: 'call-history-duration' }, `${call.durationMs} ms`),
+    el('span', { class: 'call-history-actions' }, show, reuse));
+}
+
+// Draws the calls of `view` into `section`; `actions.show(call)` and `actions.reuse(call)` act on one.
+function drawCallHistory(section, view, actions) {
+  const calls = viewCalls(view);
+  const list = calls.length > 0
+    ? el('ol', { class: 'call-history-list' }, calls.map((call) => callItem(call, actions)))
+    : el('p', { class: 'call-history-empty' }, t('common.console_history_empty'));
+  section.replaceChildren(el('h3', {}, t('common.console_history_title')), list);
+}
+
+function createCallHistorySection() {
+  return el('section', { id: 'call-history', class: 'call-history' });
+}
+
+// ---- web/transfer-ledger.js ----
+// What the console's transfers leave behind once they end, kept in page memory: a line in the
+// console's call history, the page's running totals (shown on home), and per console what its last
+// upload stored and its last download saved, for the offers that lead on from them (download that
+// object; open the folder it went to). Nothing here is stored.
+// Bound: one upload and one download offer per console view; three numbers of totals.
+
+const HEX_DIGEST = /^[0-9a-fA-F]{64}$/;
+const DIGEST_PREFIX = 'sha256:';
+
+// console title → { uploaded: { app, object } | null, saved: { name, inWindow } | null }
+const offersByConsole = new Map();
+const totals = { count: 0, bytes: 0, elapsedMs: 0 };
+let totalsWatcher = null;
+
+// An object id as typed: a bare 64-digit hex digest is taken as the "sha256:" digest it spells.
+function objectIdFromField(text) {
+  const trimmed = String(text).trim();
+  return HEX_DIGEST.test(trimmed) ? `${DIGEST_PREFIX}${trimmed.toLowerCase()}` : trimmed;
+}
+
+// The last part of a saved file's path, which is all the console shows of it.
+function savedFileName(path) {
+  const parts = String(path).split(/[\\/]/);
+  return parts[parts.length - 1] || String(path);
+}
+
+function consoleTransferOffers(title) {
+  return offersByConsole.get(title) ?? { uploaded: null, saved: null };
+}
+
+// The transfers that ended done since the page opened: how many, their bytes and their time.
+function pageTransferTotals() {
+  return { ...totals };
+}
+
+// `draw()` hears of every transfer that ended done; a later watcher takes an earlier one's place.
+function watchTransferTotals(draw) {
+  totalsWatcher = draw;
+}
+
+function shownText(transfer) {
+  const { result } = transfer;
+  if (result?.json) return JSON.stringify(result.json, null, 2);
+  if (result?.failure) return FAILURE_PREFIX + errorMessage(result.failure);
+  if (result?.cancelled) return t(`files.transfer_${transfer.kind}_cancelled`);
+  return '';
+}
+
+function keepOffer(transfer, browserFileName) {
+  const json = transfer.result?.json;
+  const offers = { ...consoleTransferOffers(transfer.console) };
+  if (transfer.kind === 'upload' && typeof json?.receipt?.manifest_digest === 'string') {
+    offers.uploaded = { app: transfer.call.app, object: json.receipt.manifest_digest };
+  } else if (transfer.kind === 'download') {
+    offers.saved = json?.file
+      ? { name: savedFileName(json.file), inWindow: true }
+      : { name: browserFileName, inWindow: false };
+  } else {
+    return;
+  }
+  offersByConsole.set(transfer.console, offers);
+}
+
+// Called once as a transfer ends (`phase` done, failed or cancelled, `result` set).
+function noteEndedTransfer(transfer, browserFileName) {
+  const done = transfer.phase === 'done';
+  const shown = shownText(transfer);
+  recordCall(transfer.console, {
+    tool: transfer.call.tool,
+    args: transfer.call.args,
+    transfer: transfer.kind,
+    app: transfer.call.app,
+    startedAt: transfer.startedAt,
+    durationMs: Math.round(transfer.elapsed),
+    ok: done,
+    message: done ? '' : shown.replace(FAILURE_PREFIX, ''),
+    shown,
+  });
+  if (!done) return;
+  keepOffer(transfer, browserFileName);
+  totals.count += 1;
+  totals.bytes += transfer.meter.total;
+  totals.elapsedMs += transfer.elapsed;
+  if (totalsWatcher) totalsWatcher();
 }
 
 // ---- web/transfer-engine-native.js ----
@@ -2133,7 +2465,7 @@ function setTransferResult(transfer, result) {
   transfer.resultOrder = transferResultsWritten;
 }
 
-function beginConsoleTransfer(title, kind, total, phase) {
+function beginConsoleTransfer(title, kind, total, phase, call) {
   if (!transfersByConsole.has(title)) transfersByConsole.set(title, new Map());
   const now = performance.now();
   transfersStarted += 1;
@@ -2144,6 +2476,8 @@ function beginConsoleTransfer(title, kind, total, phase) {
     phase,
     controller: new AbortController(),
     started: now,
+    startedAt: Date.now(),
+    call,
     elapsed: 0,
     meter: { done: 0, total, rate: null, samples: 0, sampledAt: now, sampledDone: 0 },
     result: null,
@@ -2193,6 +2527,7 @@ function noticeIfAway(transfer) {
 function endConsoleTransfer(transfer, phase) {
   transfer.phase = phase;
   transfer.elapsed = performance.now() - transfer.started;
+  noteEndedTransfer(transfer, DOWNLOAD_FILE_NAME);
   transferChanged(transfer);
   noticeIfAway(transfer);
 }
@@ -2226,10 +2561,11 @@ function uploadThroughEngine(transfer, file, app) {
   return engineUpload(file, app, uploadProgress(transfer), { signal: transfer.controller.signal });
 }
 
-function startConsoleTransfer(title, kind, total, work, phase = 'running') {
+// `call`: the transfer as its console's call history shows it ({ tool, app, args }).
+function startConsoleTransfer(title, kind, total, call, work, phase = 'running') {
   const running = consoleTransfer(title, kind);
   if (running && isTransferLive(running)) return null;
-  return runConsoleTransfer(beginConsoleTransfer(title, kind, total, phase), work);
+  return runConsoleTransfer(beginConsoleTransfer(title, kind, total, phase, call), work);
 }
 
 // A file of no bytes has no chunk to cancel between: begin and finish only.
@@ -2238,7 +2574,8 @@ function uploadStartPhase(file) {
 }
 
 function startConsoleUpload(title, file, app) {
-  return startConsoleTransfer(title, 'upload', file.size, async (transfer) => {
+  const call = { tool: `${app}_object_finish`, app, args: { file: file.name, size: file.size } };
+  return startConsoleTransfer(title, 'upload', file.size, call, async (transfer) => {
     const receipt = await uploadThroughEngine(transfer, file, app);
     setTransferResult(transfer, { json: { file: file.name, receipt, installed: false } });
   }, uploadStartPhase(file));
@@ -2255,7 +2592,8 @@ function saveVerifiedDownload(bytes) {
 
 function startConsoleDownload(title, app, object) {
   // The size is known once the reference has come.
-  return startConsoleTransfer(title, 'download', 1, async (transfer) => {
+  const call = { tool: `${app}_object_chunk_get`, app, args: { object } };
+  return startConsoleTransfer(title, 'download', 1, call, async (transfer) => {
     // The host's "save" phase: every check passed and the host is saving the file, which no
     // cancel may cut.
     const progress = (done, total, phase) => {
@@ -2276,7 +2614,8 @@ function startConsoleDownload(title, app, object) {
 }
 
 function startConsoleStaging(title, file, name, version) {
-  return startConsoleTransfer(title, 'staging', file.size, async (transfer) => {
+  const call = { tool: 'pakko_package_stage_native', app: STAGING_APP, args: { name, version, file: file.name } };
+  return startConsoleTransfer(title, 'staging', file.size, call, async (transfer) => {
     const receipt = await uploadThroughEngine(transfer, file, STAGING_APP);
     // Only the upload can be cancelled; building and staging are single calls that follow it.
     transfer.phase = 'finishing';
@@ -2703,75 +3042,110 @@ function createSchemaForm(schema, onEdit) {
   return form;
 }
 
-// ---- web/call-history.js ----
-// The tool calls of this page session, per console view, newest first. Kept in module memory only,
-// so they outlive a redraw of the view but not a reload; nothing of them is written to any storage,
-// and a call keeps its tool name and arguments, never the headers or the token that sent it.
+// ---- web/console-memory.js ----
+// What the tool consoles keep in page memory, beside the call history, so a redraw, a view switch,
+// a theme or language change finds them as the operator left them: the gateway's tool catalogue as
+// last loaded, and per console view its chosen tool, its arguments text and its catalogue search.
+// Nothing of it is stored; a reload starts over, and a refresh is one click ("连接并刷新工具").
+// Bound: one catalogue (the last one loaded, of one gateway), one record per console view.
 
-const CALL_HISTORY_LIMIT = 50;
-// A call's line shows at most this much of its arguments and of a failure's message.
-const SHORT_TEXT_CHARS = 120;
+// The catalogue and the gateway it came from; another gateway's catalogue is not shown.
+let catalogue = null;
+const choicesByView = new Map();
 
-const callsByView = new Map();
-
-function viewCalls(view) {
-  if (!callsByView.has(view)) callsByView.set(view, []);
-  return callsByView.get(view);
+function rememberCatalogue(gateway, tools, count) {
+  catalogue = { gateway, tools, count };
 }
 
-// `call`: tool, args, startedAt (ms since the epoch), durationMs, ok, message (failures), shown
-// (the result block's text at the time).
-function recordCall(view, call) {
-  const calls = viewCalls(view);
-  calls.unshift({ ...call, args: structuredClone(call.args) });
-  if (calls.length > CALL_HISTORY_LIMIT) calls.length = CALL_HISTORY_LIMIT;
+function rememberedCatalogue(gateway) {
+  return catalogue && catalogue.gateway === gateway ? catalogue : null;
 }
 
-function clockText(ms) {
-  const at = new Date(ms);
-  return [at.getHours(), at.getMinutes(), at.getSeconds()].map((part) => String(part).padStart(2, '0')).join(':');
+function forgetCatalogue() {
+  catalogue = null;
 }
 
-function shortText(message) {
-  return message.length > SHORT_TEXT_CHARS ? `${message.slice(0, SHORT_TEXT_CHARS)}…` : message;
+// `tool`: the chosen tool's name ('' for none); `args`: the arguments text; `search`: the
+// catalogue's filter; `browsing`: whether the catalogue is open.
+function consoleChoice(view) {
+  if (!choicesByView.has(view)) choicesByView.set(view, { tool: '', args: '{}', search: '', browsing: false });
+  return choicesByView.get(view);
 }
 
-function outcomeText(call) {
-  return call.ok ? t('common.console_history_ok') : tWith('common.console_history_failed', { message: shortText(call.message) });
+// ---- web/tool-catalogue.js ----
+// The whole tool catalogue of the gateway as one searchable list, opened from any tool console:
+// each tool with its description and whether it writes (its `annotations.destructiveHint`; a
+// tool without annotations counts as writing). Each console view keeps its own search text.
+// Names and descriptions come from the gateway and go in as text.
+
+// At most this many tools are drawn at once; a longer match list asks for a narrower search.
+const CATALOGUE_DRAW_LIMIT = 200;
+
+// A descriptor without annotations is taken as writing: that is the protocol's default.
+function isDestructiveTool(tool) {
+  const annotations = tool.annotations;
+  if (annotations === undefined || annotations === null) return true;
+  return annotations.destructiveHint === true;
 }
 
-function historyButton(label, call, when) {
-  return el('button', {
-    type: 'button', class: 'btn btn-secondary btn-sm', 'aria-label': `${label}: ${call.tool} ${when}`,
-  }, label);
+function descriptionOf(tool) {
+  return typeof tool.description === 'string' ? tool.description : '';
 }
 
-function callItem(call, actions) {
-  const when = clockText(call.startedAt);
-  const show = historyButton(t('common.console_history_show'), call, when);
-  const reuse = historyButton(t('common.console_history_reuse'), call, when);
-  on(show, 'click', () => actions.show(call));
-  on(reuse, 'click', () => actions.reuse(call));
-  return el('li', { class: `call-history-item ${call.ok ? 'call-ok' : 'call-failed'}` },
-    el('time', { datetime: new Date(call.startedAt).toISOString() }, when),
-    el('code', { class: 'call-history-tool' }, call.tool),
-    el('code', { class: 'call-history-args' }, shortText(JSON.stringify(call.args))),
-    el('span', { class: 'call-history-outcome' }, outcomeText(call)),
-    el('span', { class: 'call-history-duration' }, `${call.durationMs} ms`),
-    el('span', { class: 'call-history-actions' }, show, reuse));
+// Tools whose name or description holds every word of `search`, in any case.
+function searchCatalogue(tools, search) {
+  const words = String(search).toLowerCase().split(/\s+/).filter(Boolean);
+  return tools.filter((tool) => {
+    const text = `${tool.name}\n${descriptionOf(tool)}`.toLowerCase();
+    return words.every((word) => text.includes(word));
+  });
 }
 
-// Draws the calls of `view` into `section`; `actions.show(call)` and `actions.reuse(call)` act on one.
-function drawCallHistory(section, view, actions) {
-  const calls = viewCalls(view);
-  const list = calls.length > 0
-    ? el('ol', { class: 'call-history-list' }, calls.map((call) => callItem(call, actions)))
-    : el('p', { class: 'call-history-empty' }, t('common.console_history_empty'));
-  section.replaceChildren(el('h3', {}, t('common.console_history_title')), list);
+function writeMark(tool) {
+  const writes = isDestructiveTool(tool);
+  return el('span', { class: `tool-mark ${writes ? 'tool-writes' : 'tool-reads'}` },
+    t(writes ? 'common.catalogue_writes' : 'common.catalogue_reads'));
 }
 
-function createCallHistorySection() {
-  return el('section', { id: 'call-history', class: 'call-history' });
+function catalogueItem(tool, choose) {
+  const button = el('button', { type: 'button', class: 'catalogue-choose' }, el('code', {}, tool.name));
+  on(button, 'click', () => choose(tool));
+  return el('li', { class: 'catalogue-item', 'data-tool': tool.name },
+    el('div', { class: 'catalogue-head' }, button, writeMark(tool)),
+    descriptionOf(tool) ? el('p', { class: 'catalogue-description' }, descriptionOf(tool)) : null);
+}
+
+function drawMatches(list, summary, tools, search, choose) {
+  const matches = searchCatalogue(tools, search);
+  const drawn = matches.slice(0, CATALOGUE_DRAW_LIMIT);
+  list.replaceChildren(...drawn.map((tool) => catalogueItem(tool, choose)));
+  let line = tWith('common.catalogue_matches', { shown: matches.length, total: tools.length });
+  if (matches.length > drawn.length) line += ` ${tWith('common.catalogue_narrow', { more: matches.length - drawn.length })}`;
+  summary.textContent = line;
+}
+
+// The catalogue's section: `tools` (null until loaded), the view's `choice` record (its `search`
+// is kept there as typed), and `choose(tool)` for the tool the operator picks.
+function createCatalogueSection(tools, choice, choose) {
+  const section = el('section', { id: 'tool-catalogue', class: 'tool-catalogue', 'aria-label': t('common.catalogue_title') });
+  if (!tools) {
+    section.append(el('p', { class: 'catalogue-empty' }, t('common.catalogue_not_loaded')));
+    return section;
+  }
+  const search = el('input', {
+    id: 'catalogue-search', type: 'search', class: 'input-text', placeholder: t('common.search'),
+    'aria-label': t('common.catalogue_search'), autocomplete: 'off',
+  });
+  search.value = choice.search;
+  const summary = el('p', { id: 'catalogue-summary', class: 'catalogue-summary', role: 'status' });
+  const list = el('ul', { id: 'catalogue-list', class: 'catalogue-list' });
+  on(search, 'input', () => {
+    choice.search = search.value;
+    drawMatches(list, summary, tools, search.value, choose);
+  });
+  drawMatches(list, summary, tools, search.value, choose);
+  section.append(search, summary, list);
+  return section;
 }
 
 // ---- web/console-transfers.js ----
@@ -2780,10 +3154,13 @@ function createCallHistorySection() {
 // button per transfer and a drop area for the upload. The transfers themselves live in page memory
 // (transfers.js); this section draws them, and draws them again when it is built anew. The
 // specified texts are Chinese in every language, like the rest of the console; the texts this
-// section adds follow the client language.
+// section adds follow the client language. The write confirmation is offered again beside the
+// transfer buttons (one box, shown twice), an upload's receipt offers to download that object,
+// and a saved download names its file and, in the desktop window, offers to open its folder.
 
 const STORAGE_APPS = ['keldfs', 'pakko', 'holm'];
 const TRANSFER_TEXT = {
+  confirm: '我确认执行所选写操作',
   upload: '分块上传实际内容',
   uploadNote: '上传只保存加密对象；上传不代表安装。',
   objectPlaceholder: '对象 manifest_digest',
@@ -2817,6 +3194,16 @@ const TRANSFER_KINDS = {
 // While chunks stream, the bar is redrawn at most this often: every redraw is a new frame of the
 // whole window, which in the host window on a software renderer costs more than a chunk's request.
 const PROGRESS_DRAW_MS = 250;
+// The host command that shows the desktop's download folder, and how the window answers a
+// command it does not have: the offer is then hidden for the rest of the page's life.
+const SHOW_FOLDER_COMMAND = 'show_download_folder';
+const MISSING_COMMAND_ERROR = `Command ${SHOW_FOLDER_COMMAND} not found`;
+let folderCommandMissing = false;
+
+function windowBridge() {
+  const bridge = window.__QUENRA__;
+  return bridge && typeof bridge.invoke === 'function' ? bridge : null;
+}
 
 function drawTransferProgress(panel, done, total) {
   panel.progress.hidden = false;
@@ -2897,10 +3284,60 @@ function drawTransferControls(panel, transfer) {
   else panel.result.removeAttribute('aria-busy');
 }
 
+async function showDownloadFolder(panel) {
+  try {
+    await windowBridge().invoke(SHOW_FOLDER_COMMAND, {});
+  } catch (error) {
+    const message = error instanceof Error ? error.message : String(error);
+    if (message === MISSING_COMMAND_ERROR) {
+      folderCommandMissing = true;
+      drawTransferOffers(panel);
+      return;
+    }
+    panel.result.textContent = FAILURE_PREFIX + message;
+  }
+}
+
+// The offers that lead on from the last upload and the last download of this console.
+function drawTransferOffers(panel) {
+  const { uploaded, saved } = consoleTransferOffers(panel.title);
+  panel.uploadOffer.hidden = !uploaded;
+  if (uploaded) {
+    panel.uploadOfferText.replaceChildren(t('files.transfer_stored_as'), ' ', el('code', {}, uploaded.object));
+  }
+  panel.savedOffer.hidden = !saved;
+  if (saved) {
+    panel.savedOfferText.textContent = tWith('files.transfer_saved_as', { name: saved.name });
+    panel.showFolder.hidden = !saved.inWindow || !windowBridge() || folderCommandMissing;
+  }
+}
+
+// Puts the uploaded object into the download field, with its storage app: one more click verifies
+// and saves it.
+function offerUploadedDownload(panel) {
+  const { uploaded } = consoleTransferOffers(panel.title);
+  if (!uploaded) return;
+  panel.object.value = uploaded.object;
+  panel.app.value = uploaded.app;
+  panel.startButtons.download.focus();
+}
+
+// A past download from the call history, put back into the download fields.
+function reuseTransferCall(panel, call) {
+  if (call.transfer !== 'download' || !panel.object) return;
+  panel.object.value = call.args.object;
+  if (call.app) panel.app.value = call.app;
+  panel.startButtons.download.focus();
+}
+
 function drawTransfer(panel, transfer) {
   drawTransferControls(panel, transfer);
   drawTransferMeter(panel, transfer);
   drawTransferResult(panel, transfer);
+  if (!isTransferLive(transfer)) {
+    drawTransferOffers(panel);
+    panel.showHistory();
+  }
   transferShown(transfer);
 }
 
@@ -2943,7 +3380,7 @@ function startUpload(panel) {
 }
 
 function startDownload(panel) {
-  startConsoleDownload(panel.title, panel.app.value, panel.object.value.trim());
+  startConsoleDownload(panel.title, panel.app.value, objectIdFromField(panel.object.value));
 }
 
 function startStaging(panel) {
@@ -2989,6 +3426,31 @@ function wireDropArea(area, panel, upload) {
   });
 }
 
+// The write confirmation beside the transfer buttons is the console's own box shown again: ticking
+// or clearing either changes both.
+function mirrorConfirmBox(panel) {
+  const box = el('input', { id: 'transfer-confirm', type: 'checkbox' });
+  box.checked = panel.confirm.checked;
+  on(box, 'change', () => { panel.confirm.checked = box.checked; });
+  on(panel.confirm, 'change', () => { box.checked = panel.confirm.checked; });
+  return el('label', { class: 'transfer-confirm' }, box, TRANSFER_TEXT.confirm);
+}
+
+function createOfferRows(panel) {
+  panel.uploadOfferText = el('span', { class: 'transfer-offer-text' });
+  panel.downloadUploaded = el('button', { id: 'download-uploaded', type: 'button', class: 'btn btn-secondary btn-sm' },
+    t('files.transfer_download_this'));
+  panel.uploadOffer = el('p', { id: 'upload-offer', class: 'transfer-offer', hidden: true },
+    panel.uploadOfferText, ' ', panel.downloadUploaded);
+  panel.savedOfferText = el('span', { id: 'download-saved', class: 'transfer-offer-text' });
+  panel.showFolder = el('button', { id: 'show-download-folder', type: 'button', class: 'btn btn-secondary btn-sm', hidden: true },
+    t('files.transfer_show_folder'));
+  panel.savedOffer = el('p', { id: 'saved-offer', class: 'transfer-offer', hidden: true },
+    panel.savedOfferText, ' ', panel.showFolder);
+  on(panel.downloadUploaded, 'click', () => offerUploadedDownload(panel));
+  on(panel.showFolder, 'click', () => showDownloadFolder(panel));
+}
+
 function cancelButton(kind, panel) {
   const button = el('button', {
     id: TRANSFER_KINDS[kind].cancelId, type: 'button', class: 'btn btn-secondary transfer-cancel', hidden: true,
@@ -3023,23 +3485,29 @@ function appendTransferSection(card, panel) {
   panel.cancelButtons = Object.fromEntries(TRANSFER_KIND_NAMES.map((kind) => [kind, cancelButton(kind, panel)]));
   const { upload, download, staging } = panel.startButtons;
   const dropArea = el('div', { id: 'transfer-drop-area', class: 'transfer-drop-area' }, t('files.transfer_drop_hint'));
-  card.append(el('hr'), dropArea, panel.file, panel.app, upload, panel.cancelButtons.upload,
-    el('p', {}, TRANSFER_TEXT.uploadNote), panel.object, download, panel.cancelButtons.download, el('hr'),
-    panel.nativeName, panel.nativeVersion, staging, panel.cancelButtons.staging, panel.progress, panel.transferStatus);
+  createOfferRows(panel);
+  card.append(el('hr'), dropArea, panel.file, panel.app, mirrorConfirmBox(panel), upload, panel.cancelButtons.upload,
+    el('p', {}, TRANSFER_TEXT.uploadNote), panel.uploadOffer, panel.object, download, panel.cancelButtons.download,
+    panel.savedOffer, el('hr'), panel.nativeName, panel.nativeVersion, staging, panel.cancelButtons.staging,
+    panel.progress, panel.transferStatus);
   on(upload, 'click', () => startFromConsole(panel, () => startUpload(panel)));
   on(download, 'click', () => startFromConsole(panel, () => startDownload(panel)));
   on(staging, 'click', () => startFromConsole(panel, () => startStaging(panel)));
   wireDropArea(dropArea, panel, upload);
   // The card is put on screen by the console once it is complete.
   queueMicrotask(() => {
-    if (card.isConnected) followConsoleTransfers(panel);
+    if (!card.isConnected) return;
+    followConsoleTransfers(panel);
+    drawTransferOffers(panel);
   });
 }
 
 // ---- web/tool-console.js ----
 // The tool console: one generic console behind seven views (catalog, schema, tool runs and, for
-// the storage views, the transfer section of console-transfers.js). Its texts are Chinese in every
-// language. Everything that comes from the gateway is written as text.
+// the storage views, the transfer section of console-transfers.js). Its own fixed texts are
+// Chinese in every language; the texts it adds follow the client language. Everything that comes
+// from the gateway is written as text. What the operator chose (the catalogue, the tool, its
+// arguments) lives in page memory (console-memory.js), so the console is drawn again as it was.
 
 const CONSOLE_TEXT = {
   downloads: '各平台软件下载 / Downloads',
@@ -3054,6 +3522,7 @@ const CONSOLE_ERRORS = {
   noTool: '请先连接并选择工具',
   toolUnconfirmed: '写操作需要明确确认',
 };
+const EMPTY_ARGUMENTS = '{}';
 
 // Name rules of the console views (case-sensitive).
 function toolNameContainsAny(words) {
@@ -3064,11 +3533,11 @@ function toolNameStartsWithAny(prefixes) {
   return (name) => prefixes.some((prefix) => name.startsWith(prefix));
 }
 
-// A descriptor without annotations is taken as writing: that is the protocol's default.
-function isDestructiveTool(tool) {
-  const annotations = tool.annotations;
-  if (annotations === undefined || annotations === null) return true;
-  return annotations.destructiveHint === true;
+// The catalogue this console may show: the one loaded from the current gateway, while the page
+// holds a token for it (or talks to the local gateway, which may need none).
+function shownCatalogue() {
+  if (State.runtimeMode !== 'local' && !isTokenHeld()) return null;
+  return rememberedCatalogue(currentGatewayBase());
 }
 
 // The form follows the selected tool and starts from the arguments text as it stands.
@@ -3078,37 +3547,75 @@ function showArgumentForm(panel, tool) {
     panel.formArea.replaceChildren();
     return;
   }
-  panel.form = createSchemaForm(tool.inputSchema, (text) => { panel.arguments.value = text; });
+  panel.form = createSchemaForm(tool.inputSchema, (text) => {
+    panel.arguments.value = text;
+    panel.choice.args = text;
+  });
   panel.formArea.replaceChildren(panel.form.element);
   syncSchemaForm(panel.form, panel.arguments.value);
 }
 
 function showSelectedSchema(panel) {
   const tool = panel.kept[panel.picker.selectedIndex];
+  // Without a catalogue the choice waits for one.
+  if (panel.kept.length > 0) panel.choice.tool = tool ? tool.name : '';
   panel.schema.textContent = tool ? (JSON.stringify(tool.inputSchema, null, 2) ?? '') : '';
   panel.confirm.checked = false;
+  panel.confirm.dispatchEvent(new Event('change'));
   showArgumentForm(panel, tool);
 }
 
-// A token the page refuses stays in the field, and the refusal shows in the result area.
+// The view's tools in catalogue order, and the tool chosen from the whole catalogue when the
+// view's rule does not keep it.
+function keptTools(panel, tools) {
+  const kept = tools.filter((tool) => tool && typeof tool.name === 'string' && panel.filter(tool.name));
+  const chosen = tools.find((tool) => tool && tool.name === panel.choice.tool);
+  if (chosen && !kept.includes(chosen)) kept.push(chosen);
+  return kept;
+}
+
+function drawCatalogue(panel, catalogue) {
+  const tools = catalogue.tools;
+  panel.kept = keptTools(panel, tools);
+  const filtered = panel.kept.filter((tool) => panel.filter(tool.name)).length;
+  panel.picker.replaceChildren(...panel.kept.map((tool) => el('option', { value: tool.name }, tool.name)));
+  panel.count.textContent = `已鉴权：${catalogue.count ?? tools.length} 个工具，本页 ${filtered} 个`;
+  const index = panel.kept.findIndex((tool) => tool.name === panel.choice.tool);
+  if (index >= 0) panel.picker.selectedIndex = index;
+  panel.browse.disabled = false;
+  panel.browse.textContent = `${t('common.catalogue_open')} (${tools.length})`;
+  drawCatalogueSection(panel);
+}
+
+// A token the gateway refuses is forgotten (the page no longer holds a token it knows is wrong)
+// and stays in the field to be corrected; the console keeps what it showed.
 function adoptConsoleToken(panel) {
   const token = panel.token.value;
-  if (!token) return;
+  if (!token) return '';
   setPageToken(token);
   panel.token.value = '';
+  return token;
 }
 
 async function loadToolCatalog(panel) {
+  let typed = '';
   try {
-    adoptConsoleToken(panel);
+    typed = adoptConsoleToken(panel);
     const catalog = await apiRequest(GATEWAY_TOOLS_PATH);
     const tools = catalog && Array.isArray(catalog.tools) ? catalog.tools : [];
-    const kept = tools.filter((tool) => tool && typeof tool.name === 'string' && panel.filter(tool.name));
-    panel.kept = kept;
-    panel.picker.replaceChildren(...kept.map((tool) => el('option', { value: tool.name }, tool.name)));
-    panel.count.textContent = `已鉴权：${catalog.count ?? tools.length} 个工具，本页 ${kept.length} 个`;
+    const remembered = { tools, count: catalog?.count ?? tools.length };
+    rememberCatalogue(currentGatewayBase(), remembered.tools, remembered.count);
+    if (!panel.card.isConnected) return;
+    drawCatalogue(panel, remembered);
     showSelectedSchema(panel);
   } catch (error) {
+    if (isTokenRefusal(error)) {
+      forgetPageToken();
+      forgetCatalogue();
+      if (typed && !panel.token.value) panel.token.value = typed;
+      panel.result.textContent = FAILURE_PREFIX + tokenRefusedText(error);
+      return;
+    }
     showConsoleFailure(panel, error);
   }
 }
@@ -3121,9 +3628,14 @@ function showCallHistory(panel) {
 }
 
 // Puts a past call back: its tool selected (which clears the confirm box) and its arguments in the
-// text and the form, ready to run again.
+// text and the form, ready to run again; a download is put back into the transfer fields.
 function reuseCall(panel, call) {
+  if (call.transfer) {
+    reuseTransferCall(panel, call);
+    return;
+  }
   panel.arguments.value = JSON.stringify(call.args, null, 2);
+  panel.choice.args = panel.arguments.value;
   const index = panel.kept.findIndex((tool) => tool.name === call.tool);
   if (index < 0) {
     if (panel.form) syncSchemaForm(panel.form, panel.arguments.value);
@@ -3165,18 +3677,53 @@ async function runSelectedTool(panel) {
   await callAndRecord(panel, tool, args, confirm);
 }
 
+// A tool chosen in the whole catalogue opens in this console, even one its rule does not keep.
+function chooseFromCatalogue(panel, tool) {
+  panel.choice.tool = tool.name;
+  panel.choice.browsing = false;
+  const catalogue = shownCatalogue();
+  if (catalogue) drawCatalogue(panel, catalogue);
+  showSelectedSchema(panel);
+  panel.picker.focus();
+}
+
+function drawCatalogueSection(panel) {
+  panel.browse.setAttribute('aria-expanded', String(panel.choice.browsing));
+  if (!panel.choice.browsing) {
+    panel.catalogueArea.replaceChildren();
+    return;
+  }
+  const catalogue = shownCatalogue();
+  panel.catalogueArea.replaceChildren(createCatalogueSection(catalogue ? catalogue.tools : null, panel.choice,
+    (tool) => chooseFromCatalogue(panel, tool)));
+}
+
+// The console draws itself again without the catalogue the token had fetched.
+function forgetFromConsole(panel) {
+  forgetPageToken();
+  forgetCatalogue();
+  panel.redraw();
+}
+
 function renderToolPanel(container, title, filter, fileOperations = false) {
   const wrapping = { whiteSpace: 'pre-wrap' };
+  const choice = consoleChoice(title);
   const panel = {
     title,
     filter,
+    choice,
     kept: [],
     token: el('input', { id: 'operation-token', type: 'password', class: 'input-text', autocomplete: 'off' }),
+    tokenMark: createTokenMark('console-token-mark'),
     load: consoleButton('load-real-tools', CONSOLE_TEXT.load, true),
     count: el('p', { id: 'tool-count' }),
+    browse: el('button', {
+      id: 'open-catalogue', type: 'button', class: 'btn btn-secondary btn-sm', 'aria-controls': 'tool-catalogue',
+    }, t('common.catalogue_open')),
+    catalogueArea: el('div', { class: 'tool-catalogue-area' }),
     picker: el('select', { id: 'real-tool', class: 'input-text', 'aria-label': t('app.a11y_tool_picker') }),
     schema: el('pre', { id: 'real-schema', style: wrapping }),
-    arguments: el('textarea', { id: 'real-arguments', class: 'input-textarea', rows: 7 }, '{}'),
+    arguments: el('textarea', { id: 'real-arguments', class: 'input-textarea', rows: 7 }, EMPTY_ARGUMENTS),
     form: null,
     formArea: el('div', { class: 'tool-arguments-form' }),
     history: createCallHistorySection(),
@@ -3186,35 +3733,246 @@ function renderToolPanel(container, title, filter, fileOperations = false) {
       id: 'real-result', role: 'status', 'aria-live': 'polite', style: { ...wrapping, overflowWrap: 'anywhere' },
     }),
   };
+  panel.arguments.value = choice.args;
+  panel.showHistory = () => showCallHistory(panel);
+  panel.redraw = () => renderToolPanel(container, title, filter, fileOperations);
   const card = el('div', { class: 'card tool-console' },
     el('a', { href: `${OFFICIAL_APP_URL}/downloads/`, target: '_blank', rel: 'noopener' }, CONSOLE_TEXT.downloads),
     el('h2', {}, title),
     el('p', {}, CONSOLE_TEXT.intro),
     el('label', {}, CONSOLE_TEXT.tokenLabel, panel.token),
+    panel.tokenMark,
     panel.load,
     panel.count,
-    panel.picker,
+    el('div', { class: 'tool-picker-row' }, panel.picker, panel.browse),
+    panel.catalogueArea,
     panel.schema,
     el('div', { class: 'tool-arguments' }, panel.formArea, el('label', {}, CONSOLE_TEXT.argumentsLabel, panel.arguments)),
     el('label', {}, panel.confirm, CONSOLE_TEXT.confirm),
     panel.run);
+  panel.card = card;
   on(panel.load, 'click', () => loadToolCatalog(panel));
+  on(panel.token, 'keydown', (event) => {
+    if (event.key !== 'Enter' || event.isComposing) return;
+    event.preventDefault();
+    loadToolCatalog(panel);
+  });
+  on(panel.tokenMark.querySelector('.token-forget'), 'click', () => forgetFromConsole(panel));
+  on(panel.browse, 'click', () => {
+    choice.browsing = !choice.browsing;
+    drawCatalogueSection(panel);
+    if (choice.browsing) panel.catalogueArea.querySelector('#catalogue-search')?.focus();
+  });
   on(panel.picker, 'change', () => showSelectedSchema(panel));
-  on(panel.arguments, 'input', () => { if (panel.form) syncSchemaForm(panel.form, panel.arguments.value); });
+  on(panel.arguments, 'input', () => {
+    choice.args = panel.arguments.value;
+    if (panel.form) syncSchemaForm(panel.form, panel.arguments.value);
+  });
   on(panel.run, 'click', () => withButtonDisabled(panel.run, panel, () => runSelectedTool(panel)));
 
   if (fileOperations) appendTransferSection(card, panel);
   card.append(panel.result, panel.history);
   container.replaceChildren(card);
+  drawTokenMark(panel.tokenMark);
+  const catalogue = shownCatalogue();
+  if (catalogue) drawCatalogue(panel, catalogue);
+  else drawCatalogueSection(panel);
   showSelectedSchema(panel);
   showCallHistory(panel);
+  // One sign-in for the window: a console opened while a token is held fetches its tools at once.
+  if (!catalogue && isTokenHeld()) loadToolCatalog(panel);
+}
+
+// ---- web/sparkline.js ----
+// A small line chart of recent round-trip times, drawn as SVG by the page itself. The geometry is
+// a pure function of the samples, so it is the same in every theme; colours come from the theme.
+const SVG_NS = 'http://www.w3.org/2000/svg';
+const SPARKLINE_WIDTH = 240;
+const SPARKLINE_HEIGHT = 48;
+// Room above and below the line so its stroke is never cut at the edges.
+const PAD = 4;
+
+// `samples`: { ms, ok } oldest first. Answers the answered probes as points ("x,y"), the failed
+// ones as x positions, and the range of the answered times. Samples sit one step apart from the
+// left; the slowest answer touches the top, 0 ms the bottom.
+function sparklineGeometry(samples, width = SPARKLINE_WIDTH, height = SPARKLINE_HEIGHT) {
+  const step = samples.length > 1 ? (width - 2 * PAD) / (samples.length - 1) : 0;
+  const answered = samples.filter((sample) => sample.ok && Number.isFinite(sample.ms));
+  const max = answered.reduce((top, sample) => Math.max(top, sample.ms), 0);
+  const min = answered.reduce((low, sample) => Math.min(low, sample.ms), Infinity);
+  const points = [];
+  const failures = [];
+  samples.forEach((sample, index) => {
+    const x = Math.round((PAD + index * step) * 10) / 10;
+    if (!sample.ok || !Number.isFinite(sample.ms)) {
+      failures.push(x);
+      return;
+    }
+    const y = max > 0 ? height - PAD - (sample.ms / max) * (height - 2 * PAD) : height - PAD;
+    points.push(`${x},${Math.round(y * 10) / 10}`);
+  });
+  return { points, failures, min: answered.length ? min : null, max: answered.length ? max : null };
+}
+
+function svgElement(tag, attrs) {
+  const node = document.createElementNS(SVG_NS, tag);
+  for (const [name, value] of Object.entries(attrs)) node.setAttribute(name, String(value));
+  return node;
+}
+
+// The chart as an image with a spoken summary (`label`); the drawing itself is hidden from
+// screen readers.
+function createSparkline(samples, label) {
+  const { points, failures } = sparklineGeometry(samples);
+  const svg = svgElement('svg', {
+    class: 'sparkline', viewBox: `0 0 ${SPARKLINE_WIDTH} ${SPARKLINE_HEIGHT}`, width: SPARKLINE_WIDTH,
+    height: SPARKLINE_HEIGHT, role: 'img', 'aria-label': label, preserveAspectRatio: 'none',
+  });
+  svg.append(svgElement('line', {
+    class: 'sparkline-base', x1: 0, y1: SPARKLINE_HEIGHT - 1, x2: SPARKLINE_WIDTH, y2: SPARKLINE_HEIGHT - 1,
+  }));
+  if (points.length > 1) svg.append(svgElement('polyline', { class: 'sparkline-line', points: points.join(' '), fill: 'none' }));
+  for (const point of points) {
+    const [x, y] = point.split(',');
+    svg.append(svgElement('circle', { class: 'sparkline-point', cx: x, cy: y, r: 2 }));
+  }
+  for (const x of failures) {
+    svg.append(svgElement('rect', { class: 'sparkline-failure', x: x - 2, y: SPARKLINE_HEIGHT - 10, width: 4, height: 8 }));
+  }
+  return svg;
+}
+
+// ---- web/node-glance.js ----
+// The node at a glance, above the home view's console: whether the gateway answers, its round
+// trip with a chart of the recent probes, the node's identity and network, in the desktop window
+// the local components' states, and what moved since the page opened. It reads only what the
+// client has anyway (the status probes it makes, the node tests, State, the transfers in page
+// memory): drawing it sends nothing to the node. The controller draws it again when one of
+// those changes while home is on show.
+
+// The chart shows at most this many of the current gateway's latest probes.
+const GLANCE_CHART_SAMPLES = 30;
+const LOCAL_SOURCE = 'local';
+const BYTE_UNITS = ['B', 'kB', 'MB', 'GB'];
+const BYTES_PER_UNIT = 1000;
+const NOT_KNOWN = '--';
+
+function formatBytes(bytes) {
+  let value = bytes;
+  let unit = 0;
+  while (value >= BYTES_PER_UNIT && unit < BYTE_UNITS.length - 1) {
+    value /= BYTES_PER_UNIT;
+    unit += 1;
+  }
+  return unit === 0 ? `${value} ${BYTE_UNITS[0]}` : `${value.toFixed(1)} ${BYTE_UNITS[unit]}`;
+}
+
+function hostWindow() {
+  const bridge = window.__QUENRA__;
+  return Boolean(bridge && typeof bridge.invoke === 'function');
+}
+
+function probeSource() {
+  return State.runtimeMode === 'local' ? LOCAL_SOURCE : getActiveRemoteNode().id;
+}
+
+// Reachability as [text key, colour].
+function reachability() {
+  if (State.runtimeMode === 'local') {
+    if (State.localNodeStatus === 'online') return ['home.glance_reachable', ACCENT.green];
+    if (State.localNodeStatus === 'offline') return ['home.glance_unreachable', ACCENT.red];
+    return ['home.glance_checking', ACCENT.amber];
+  }
+  const { status } = getActiveRemoteNode();
+  if (status === 'online') return ['home.glance_reachable', ACCENT.green];
+  if (status === 'auth_failed') return ['home.glance_token_refused', ACCENT.amber];
+  if (status === 'unauthenticated') return ['home.glance_no_token', ACCENT.amber];
+  if (status === 'unverified') return ['home.glance_not_tested', ACCENT.dim];
+  return ['home.glance_unreachable', ACCENT.red];
+}
+
+// The local node tells its identity and network through its status; a remote node's status is
+// not asked for (its tests read the tool list), so they are not known there.
+function nodeFacts() {
+  const details = State.runtimeMode === 'local' && isRecord(State.localNodeDetails) ? State.localNodeDetails : {};
+  const text = (value) => (typeof value === 'string' && value ? value : NOT_KNOWN);
+  return { identity: text(details.identity), network: text(details.network) };
+}
+
+function fact(id, label, ...value) {
+  return el('div', { class: 'glance-fact' }, el('dt', {}, label), el('dd', { id }, ...value));
+}
+
+function roundTrip(samples) {
+  const last = samples[samples.length - 1];
+  const lastText = last ? (last.ok ? `${last.ms} ms` : t('home.glance_no_answer')) : NOT_KNOWN;
+  const answered = samples.filter((sample) => sample.ok).map((sample) => sample.ms);
+  const label = answered.length
+    ? tWith('home.glance_chart', { count: samples.length, min: Math.min(...answered), max: Math.max(...answered) })
+    : t('home.glance_chart_empty');
+  return [el('span', { class: 'glance-rtt-value' }, lastText), createSparkline(samples, label)];
+}
+
+function transfersText() {
+  const totals = pageTransferTotals();
+  const speed = totals.elapsedMs > 0 ? formatRate(totals.bytes / totals.elapsedMs) : NOT_KNOWN;
+  return tWith('home.glance_transfers_value', { count: totals.count, bytes: formatBytes(totals.bytes), speed });
+}
+
+function componentList() {
+  return el('ul', { id: 'glance-components', class: 'glance-components' },
+    Object.entries(State.components).map(([key, component]) => {
+      const word = String(component.status || 'unverified');
+      const colour = word === 'online' ? ACCENT.green : word === 'unverified' ? ACCENT.dim : ACCENT.red;
+      return el('li', { 'data-key': key },
+        el('span', { class: 'glance-dot', style: { background: colour }, 'aria-hidden': 'true' }),
+        el('span', { class: 'glance-component-name' }, component.name || key), ' ',
+        el('span', { class: 'glance-component-status' }, word.toUpperCase()));
+    }));
+}
+
+function createGlance() {
+  const source = probeSource();
+  const samples = probeSamples.filter((sample) => sample.source === source).slice(-GLANCE_CHART_SAMPLES);
+  const [reachKey, reachColour] = reachability();
+  const { identity, network } = nodeFacts();
+  const facts = el('dl', { class: 'glance-facts' },
+    fact('glance-reachability', t('home.glance_gateway'),
+      el('span', { class: 'glance-dot', style: { background: reachColour }, 'aria-hidden': 'true' }), t(reachKey)),
+    fact('glance-rtt', t('home.glance_rtt'), ...roundTrip(samples)),
+    fact('glance-identity', t('home.glance_identity'), el('code', {}, identity)),
+    fact('glance-network', t('home.glance_network'), network),
+    fact('glance-transfers', t('home.glance_transfers'), transfersText()));
+  const section = el('section', { id: 'node-glance', class: 'node-glance', 'aria-labelledby': 'node-glance-title' },
+    el('h2', { id: 'node-glance-title', class: 'glance-title' }, t('home.glance_title')), facts);
+  if (State.runtimeMode !== 'local') section.append(el('p', { class: 'glance-note' }, t('home.glance_remote_note')));
+  if (hostWindow()) {
+    section.append(el('h3', { class: 'glance-subtitle' }, t('home.glance_components')), componentList());
+  }
+  return section;
+}
+
+// Draws the glance again in place, when it is on show.
+function refreshNodeGlance(container) {
+  const current = qs('#node-glance', container);
+  if (current) current.replaceWith(createGlance());
+}
+
+function renderNodeGlance(area) {
+  area.replaceChildren(createGlance());
+  // A transfer that ends while home is on show counts at once.
+  watchTransferTotals(() => refreshNodeGlance(area));
 }
 
 // ---- web/views/home.js ----
-// The home view: a live overview of the node through its status tools.
+// The home view: the node at a glance, above a live overview of the node through its status tools.
 
 function renderHome(container) {
-  renderToolPanel(container, '节点实时总览', toolNameContainsAny(['status', 'components', 'stats']));
+  const glance = el('div', { class: 'node-glance-area' });
+  const consoleArea = el('div', { class: 'home-console' });
+  container.replaceChildren(glance, consoleArea);
+  renderNodeGlance(glance);
+  renderToolPanel(consoleArea, '节点实时总览', toolNameContainsAny(['status', 'components', 'stats']));
 }
 
 // ---- web/views/chat.js ----
@@ -3746,6 +4504,8 @@ function renderDevtools(container) {
 // Texts this view chooses in code, [English, Chinese]; pickText takes the client language's and
 // fills its {names}. The language files do not reach them. Grouped by card, named by purpose.
 const SETTINGS_TEXT = {
+  // The form that adds a remote node
+  newNodeTokenPlaceholder: ['e.g. 3f9c…e1 (the token issued by the node)', '例如 3f9c…e1（节点签发的访问凭证）'],
   // Local node warning
   warningTitle: ['Local Node Required — Only Settings Accessible', '本地真实节点未运行 — 当前仅开放系统设置'],
   warningText: [
@@ -3838,7 +4598,6 @@ const SETTINGS_TEXT_FIXED = {
   languageSwitched: 'Language switched to: {label}',
   newNodeNamePlaceholder: 'e.g. 自建私有网关 / Private Cloud Gateway',
   newNodeUrlPlaceholder: 'https://gateway.example.org',
-  newNodeTokenPlaceholder: 'e.g. 3f9c…e1 (the token issued by the node)',
   busy: '...',
   unknown: '-',
 };
@@ -4145,7 +4904,7 @@ function newNodeRefusal(url, token) {
 function addNodeForm(rerender) {
   const name = el('input', { id: 'new-node-name', class: 'input-text', type: 'text', placeholder: SETTINGS_TEXT_FIXED.newNodeNamePlaceholder });
   const url = el('input', { id: 'new-node-url', class: 'input-text settings-mono', type: 'text', spellcheck: 'false', placeholder: SETTINGS_TEXT_FIXED.newNodeUrlPlaceholder });
-  const token = el('input', { id: 'new-node-token', class: 'input-text', type: 'password', autocomplete: 'off', placeholder: SETTINGS_TEXT_FIXED.newNodeTokenPlaceholder });
+  const token = el('input', { id: 'new-node-token', class: 'input-text', type: 'password', autocomplete: 'off', placeholder: pickText(SETTINGS_TEXT.newNodeTokenPlaceholder) });
   const add = button({ id: 'add-node-btn', class: 'btn btn-primary btn-sm' }, `+ ${t('settings.add_node_btn')}`);
 
   on(add, 'click', async () => {
@@ -4860,6 +5619,7 @@ function setupNavigation() {
   on(document.getElementById('quick-theme-btn'), 'click', () => {
     setTheme(State.theme === 'dark' ? 'light' : 'dark');
   });
+  on(qs('#token-status .token-forget'), 'click', () => forgetPageToken());
   const pill = document.getElementById('user-did-pill');
   on(pill, 'click', () => {
     if (writeClipboard(State.userDid)) showToast(t('common.copied') || CONTROLLER_TEXT_FIXED.didCopied, 'success');
@@ -4936,8 +5696,21 @@ function followBackgroundStatus() {
   if (State.currentTab === SETTINGS_ROUTE) refreshLocalNodeCards(document.getElementById('content-container'));
 }
 
+// The home view's glance shows probes, statuses and components: drawn again in place on their
+// changes, so nothing else on home (the console's typed arguments) is touched.
+function followGlance() {
+  if (State.currentTab === HOME_ROUTE) refreshNodeGlance(document.getElementById('content-container'));
+}
+
+const GLANCE_EVENTS = ['probe_sampled', 'local_node_status_changed', 'mode_changed', 'active_node_changed',
+  'remote_nodes_changed', 'component_status_changed'];
+
 // Every change the frame shows arrives as one of these events; nothing else redraws it.
 function subscribeToCoreEvents() {
+  Events.on('page_token_changed', () => updateTokenMarks());
+  Events.on('active_node_changed', () => updateTokenMarks());
+  Events.on('remote_nodes_changed', () => updateTokenMarks());
+  for (const name of GLANCE_EVENTS) Events.on(name, followGlance);
   Events.on('local_node_offline', () => {
     if (State.currentTab !== SETTINGS_ROUTE) navigate(SETTINGS_ROUTE);
   });
@@ -4950,6 +5723,7 @@ function subscribeToCoreEvents() {
     updateNavLabels();
     updateFrameNames();
     updateAppNodeBadge();
+    updateTokenMarks();
     navigate(State.currentTab);
   });
   Events.on('theme_changed', () => navigate(State.currentTab));
@@ -4967,6 +5741,7 @@ async function initApp() {
   // Drawn before the start-up probe too, whose events come before the subscriptions below: the
   // frame shows "checking" while it waits.
   updateAppNodeBadge();
+  updateTokenMarks();
   if (State.runtimeMode === 'local') await checkLocalNodeHealth();
   updateAppNodeBadge();
 

@@ -16,7 +16,8 @@ export function viewCalls(view) {
 }
 
 // `call`: tool, args, startedAt (ms since the epoch), durationMs, ok, message (failures), shown
-// (the result block's text at the time).
+// (the result block's text at the time); for a transfer also `transfer` (upload, download or
+// staging) and `app`.
 export function recordCall(view, call) {
   const calls = viewCalls(view);
   calls.unshift({ ...call, args: structuredClone(call.args) });
@@ -42,14 +43,20 @@ function historyButton(label, call, when) {
   }, label);
 }
 
+// Of the transfers only a download can be run again from its line: an upload needs its file.
+function isReusable(call) {
+  return !call.transfer || call.transfer === 'download';
+}
+
 function callItem(call, actions) {
   const when = clockText(call.startedAt);
   const show = historyButton(t('common.console_history_show'), call, when);
-  const reuse = historyButton(t('common.console_history_reuse'), call, when);
+  const reuse = isReusable(call) ? historyButton(t('common.console_history_reuse'), call, when) : null;
   on(show, 'click', () => actions.show(call));
-  on(reuse, 'click', () => actions.reuse(call));
+  if (reuse) on(reuse, 'click', () => actions.reuse(call));
   return el('li', { class: `call-history-item ${call.ok ? 'call-ok' : 'call-failed'}` },
     el('time', { datetime: new Date(call.startedAt).toISOString() }, when),
+    call.transfer ? el('span', { class: 'call-history-kind' }, t(`common.console_history_${call.transfer}`)) : null,
     el('code', { class: 'call-history-tool' }, call.tool),
     el('code', { class: 'call-history-args' }, shortText(JSON.stringify(call.args))),
     el('span', { class: 'call-history-outcome' }, outcomeText(call)),

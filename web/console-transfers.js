@@ -3,10 +3,15 @@
 // button per transfer and a drop area for the upload. The transfers themselves live in page memory
 // (transfers.js); this section draws them, and draws them again when it is built anew. The
 // specified texts are Chinese in every language, like the rest of the console; the texts this
-// section adds follow the client language.
+// section adds follow the client language. The write confirmation is offered again beside the
+// transfer buttons (one box, shown twice), an upload's receipt offers to download that object,
+// and a saved download names its file and, in the desktop window, offers to open its folder.
 import { el, on } from './dom.js';
-import { t } from './texts.js';
-import { consoleButton, consoleTextField, showConsoleJson, showConsoleFailure } from './console-widgets.js';
+import { t, tWith } from './texts.js';
+import {
+  FAILURE_PREFIX, consoleButton, consoleTextField, showConsoleJson, showConsoleFailure,
+} from './console-widgets.js';
+import { objectIdFromField, consoleTransferOffers } from './transfer-ledger.js';
 import {
   TRANSFER_KIND_NAMES, formatRate, formatDuration, isTransferLive, consoleTransfers, watchConsoleTransfers,
   unwatchConsoleTransfers, transferShown, cancelConsoleTransfer, startConsoleUpload, startConsoleDownload,
@@ -15,6 +20,7 @@ import {
 
 export const STORAGE_APPS = ['keldfs', 'pakko', 'holm'];
 const TRANSFER_TEXT = {
+  confirm: '我确认执行所选写操作',
   upload: '分块上传实际内容',
   uploadNote: '上传只保存加密对象；上传不代表安装。',
   objectPlaceholder: '对象 manifest_digest',
@@ -48,6 +54,16 @@ const TRANSFER_KINDS = {
 // While chunks stream, the bar is redrawn at most this often: every redraw is a new frame of the
 // whole window, which in the host window on a software renderer costs more than a chunk's request.
 const PROGRESS_DRAW_MS = 250;
+// The host command that shows the desktop's download folder, and how the window answers a
+// command it does not have: the offer is then hidden for the rest of the page's life.
+const SHOW_FOLDER_COMMAND = 'show_download_folder';
+const MISSING_COMMAND_ERROR = `Command ${SHOW_FOLDER_COMMAND} not found`;
+let folderCommandMissing = false;
+
+function windowBridge() {
+  const bridge = window.__QUENRA__;
+  return bridge && typeof bridge.invoke === 'function' ? bridge : null;
+}
 
 function drawTransferProgress(panel, done, total) {
   panel.progress.hidden = false;
@@ -128,10 +144,60 @@ function drawTransferControls(panel, transfer) {
   else panel.result.removeAttribute('aria-busy');
 }
 
+async function showDownloadFolder(panel) {
+  try {
+    await windowBridge().invoke(SHOW_FOLDER_COMMAND, {});
+  } catch (error) {
+    const message = error instanceof Error ? error.message : String(error);
+    if (message === MISSING_COMMAND_ERROR) {
+      folderCommandMissing = true;
+      drawTransferOffers(panel);
+      return;
+    }
+    panel.result.textContent = FAILURE_PREFIX + message;
+  }
+}
+
+// The offers that lead on from the last upload and the last download of this console.
+function drawTransferOffers(panel) {
+  const { uploaded, saved } = consoleTransferOffers(panel.title);
+  panel.uploadOffer.hidden = !uploaded;
+  if (uploaded) {
+    panel.uploadOfferText.replaceChildren(t('files.transfer_stored_as'), ' ', el('code', {}, uploaded.object));
+  }
+  panel.savedOffer.hidden = !saved;
+  if (saved) {
+    panel.savedOfferText.textContent = tWith('files.transfer_saved_as', { name: saved.name });
+    panel.showFolder.hidden = !saved.inWindow || !windowBridge() || folderCommandMissing;
+  }
+}
+
+// Puts the uploaded object into the download field, with its storage app: one more click verifies
+// and saves it.
+function offerUploadedDownload(panel) {
+  const { uploaded } = consoleTransferOffers(panel.title);
+  if (!uploaded) return;
+  panel.object.value = uploaded.object;
+  panel.app.value = uploaded.app;
+  panel.startButtons.download.focus();
+}
+
+// A past download from the call history, put back into the download fields.
+export function reuseTransferCall(panel, call) {
+  if (call.transfer !== 'download' || !panel.object) return;
+  panel.object.value = call.args.object;
+  if (call.app) panel.app.value = call.app;
+  panel.startButtons.download.focus();
+}
+
 function drawTransfer(panel, transfer) {
   drawTransferControls(panel, transfer);
   drawTransferMeter(panel, transfer);
   drawTransferResult(panel, transfer);
+  if (!isTransferLive(transfer)) {
+    drawTransferOffers(panel);
+    panel.showHistory();
+  }
   transferShown(transfer);
 }
 
@@ -174,7 +240,7 @@ function startUpload(panel) {
 }
 
 function startDownload(panel) {
-  startConsoleDownload(panel.title, panel.app.value, panel.object.value.trim());
+  startConsoleDownload(panel.title, panel.app.value, objectIdFromField(panel.object.value));
 }
 
 function startStaging(panel) {
@@ -220,6 +286,31 @@ function wireDropArea(area, panel, upload) {
   });
 }
 
+// The write confirmation beside the transfer buttons is the console's own box shown again: ticking
+// or clearing either changes both.
+function mirrorConfirmBox(panel) {
+  const box = el('input', { id: 'transfer-confirm', type: 'checkbox' });
+  box.checked = panel.confirm.checked;
+  on(box, 'change', () => { panel.confirm.checked = box.checked; });
+  on(panel.confirm, 'change', () => { box.checked = panel.confirm.checked; });
+  return el('label', { class: 'transfer-confirm' }, box, TRANSFER_TEXT.confirm);
+}
+
+function createOfferRows(panel) {
+  panel.uploadOfferText = el('span', { class: 'transfer-offer-text' });
+  panel.downloadUploaded = el('button', { id: 'download-uploaded', type: 'button', class: 'btn btn-secondary btn-sm' },
+    t('files.transfer_download_this'));
+  panel.uploadOffer = el('p', { id: 'upload-offer', class: 'transfer-offer', hidden: true },
+    panel.uploadOfferText, ' ', panel.downloadUploaded);
+  panel.savedOfferText = el('span', { id: 'download-saved', class: 'transfer-offer-text' });
+  panel.showFolder = el('button', { id: 'show-download-folder', type: 'button', class: 'btn btn-secondary btn-sm', hidden: true },
+    t('files.transfer_show_folder'));
+  panel.savedOffer = el('p', { id: 'saved-offer', class: 'transfer-offer', hidden: true },
+    panel.savedOfferText, ' ', panel.showFolder);
+  on(panel.downloadUploaded, 'click', () => offerUploadedDownload(panel));
+  on(panel.showFolder, 'click', () => showDownloadFolder(panel));
+}
+
 function cancelButton(kind, panel) {
   const button = el('button', {
     id: TRANSFER_KINDS[kind].cancelId, type: 'button', class: 'btn btn-secondary transfer-cancel', hidden: true,
@@ -254,15 +345,19 @@ export function appendTransferSection(card, panel) {
   panel.cancelButtons = Object.fromEntries(TRANSFER_KIND_NAMES.map((kind) => [kind, cancelButton(kind, panel)]));
   const { upload, download, staging } = panel.startButtons;
   const dropArea = el('div', { id: 'transfer-drop-area', class: 'transfer-drop-area' }, t('files.transfer_drop_hint'));
-  card.append(el('hr'), dropArea, panel.file, panel.app, upload, panel.cancelButtons.upload,
-    el('p', {}, TRANSFER_TEXT.uploadNote), panel.object, download, panel.cancelButtons.download, el('hr'),
-    panel.nativeName, panel.nativeVersion, staging, panel.cancelButtons.staging, panel.progress, panel.transferStatus);
+  createOfferRows(panel);
+  card.append(el('hr'), dropArea, panel.file, panel.app, mirrorConfirmBox(panel), upload, panel.cancelButtons.upload,
+    el('p', {}, TRANSFER_TEXT.uploadNote), panel.uploadOffer, panel.object, download, panel.cancelButtons.download,
+    panel.savedOffer, el('hr'), panel.nativeName, panel.nativeVersion, staging, panel.cancelButtons.staging,
+    panel.progress, panel.transferStatus);
   on(upload, 'click', () => startFromConsole(panel, () => startUpload(panel)));
   on(download, 'click', () => startFromConsole(panel, () => startDownload(panel)));
   on(staging, 'click', () => startFromConsole(panel, () => startStaging(panel)));
   wireDropArea(dropArea, panel, upload);
   // The card is put on screen by the console once it is complete.
   queueMicrotask(() => {
-    if (card.isConnected) followConsoleTransfers(panel);
+    if (!card.isConnected) return;
+    followConsoleTransfers(panel);
+    drawTransferOffers(panel);
   });
 }

@@ -2,13 +2,14 @@
 // quick buttons of the top bar, and the one place that redraws the frame (node badge, lock marks,
 // DID pill, navigation) from the core's events, once per change.
 import {
-  State, Events, initI18n, setLanguage, setTheme, checkLocalNodeHealth, isLocalNodeOffline,
+  State, Events, initI18n, setLanguage, setTheme, checkLocalNodeHealth, isLocalNodeOffline, forgetPageToken,
 } from './core.js';
 import { el, qs, qsa, on } from './dom.js';
 import { pickText, t } from './texts.js';
 import { showToast } from './notices.js';
 import { hideModalOverlay, writeClipboard } from './dialogs.js';
-import { updateAppNodeBadge } from './frame.js';
+import { updateAppNodeBadge, updateTokenMarks } from './frame.js';
+import { refreshNodeGlance } from './node-glance.js';
 import { startNodeWatch } from './node-watch.js';
 import { renderHome } from './views/home.js';
 import { renderChat } from './views/chat.js';
@@ -161,6 +162,7 @@ export function setupNavigation() {
   on(document.getElementById('quick-theme-btn'), 'click', () => {
     setTheme(State.theme === 'dark' ? 'light' : 'dark');
   });
+  on(qs('#token-status .token-forget'), 'click', () => forgetPageToken());
   const pill = document.getElementById('user-did-pill');
   on(pill, 'click', () => {
     if (writeClipboard(State.userDid)) showToast(t('common.copied') || CONTROLLER_TEXT_FIXED.didCopied, 'success');
@@ -237,8 +239,21 @@ function followBackgroundStatus() {
   if (State.currentTab === SETTINGS_ROUTE) refreshLocalNodeCards(document.getElementById('content-container'));
 }
 
+// The home view's glance shows probes, statuses and components: drawn again in place on their
+// changes, so nothing else on home (the console's typed arguments) is touched.
+function followGlance() {
+  if (State.currentTab === HOME_ROUTE) refreshNodeGlance(document.getElementById('content-container'));
+}
+
+const GLANCE_EVENTS = ['probe_sampled', 'local_node_status_changed', 'mode_changed', 'active_node_changed',
+  'remote_nodes_changed', 'component_status_changed'];
+
 // Every change the frame shows arrives as one of these events; nothing else redraws it.
 function subscribeToCoreEvents() {
+  Events.on('page_token_changed', () => updateTokenMarks());
+  Events.on('active_node_changed', () => updateTokenMarks());
+  Events.on('remote_nodes_changed', () => updateTokenMarks());
+  for (const name of GLANCE_EVENTS) Events.on(name, followGlance);
   Events.on('local_node_offline', () => {
     if (State.currentTab !== SETTINGS_ROUTE) navigate(SETTINGS_ROUTE);
   });
@@ -251,6 +266,7 @@ function subscribeToCoreEvents() {
     updateNavLabels();
     updateFrameNames();
     updateAppNodeBadge();
+    updateTokenMarks();
     navigate(State.currentTab);
   });
   Events.on('theme_changed', () => navigate(State.currentTab));
@@ -268,6 +284,7 @@ export async function initApp() {
   // Drawn before the start-up probe too, whose events come before the subscriptions below: the
   // frame shows "checking" while it waits.
   updateAppNodeBadge();
+  updateTokenMarks();
   if (State.runtimeMode === 'local') await checkLocalNodeHealth();
   updateAppNodeBadge();
 

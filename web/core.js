@@ -43,10 +43,11 @@ const CORE_TEXT = {
     '浏览器存储已满或拒绝写入：更改未保存，已撤销'],
   storageSessionOnly: ['Browser storage is full or refused the write: the setting holds only until the page is reloaded',
     '浏览器存储已满或拒绝写入：该设置仅在本次页面中有效，重新加载后失效'],
+  tokenChanged: ['Auth Token changed during the test; test it again', '鉴权凭证 (Auth Token) 在测试期间已更改，请重新测试'],
   tokenNotLatin1: ['Auth Token may only contain Latin-1 characters: it is sent in an HTTP header',
     '鉴权凭证 (Auth Token) 只能包含 Latin-1 字符：它要放在 HTTP 请求头中发送'],
 };
-const TOKEN_CHANGED_ERROR = 'Auth Token changed during the test; test it again';
+
 // What an HTTP header value can carry: code points up to U+00FF.
 const OUTSIDE_LATIN1 = /[^\u0000-\u00ff]/;
 
@@ -408,6 +409,15 @@ export function setPageToken(token) {
   Events.emit('page_token_changed', node.id);
 }
 
+// Forgets what the console's token gave: the page-wide token and the active node's.
+export function forgetPageToken() {
+  State.authToken = '';
+  const node = getActiveRemoteNode();
+  node.authToken = '';
+  nodeSecrets[node.id] = '';
+  Events.emit('page_token_changed', node.id);
+}
+
 // A component's status word as the service manager last reported it; never stored.
 export function setComponentStatus(key, status) {
   const component = State.components[key];
@@ -458,6 +468,19 @@ async function fetchWithTimeout(url, options, timeoutMs, readBody) {
   }
 }
 
+// The round trips of the status probes and node tests the client makes anyway, oldest first, for
+// the home view's chart: `source` is "local" or the tested node's id, `ok` whether it answered.
+// Bound: PROBE_SAMPLE_LIMIT samples in all.
+export const PROBE_SAMPLE_LIMIT = 120;
+export const probeSamples = [];
+
+function recordProbeSample(source, started, ok) {
+  const sample = { source, at: Date.now(), ms: Math.round(performance.now() - started), ok };
+  probeSamples.push(sample);
+  if (probeSamples.length > PROBE_SAMPLE_LIMIT) probeSamples.shift();
+  Events.emit('probe_sampled', sample);
+}
+
 // Probes the user started and still running, and the background probe waiting for its answer.
 let localProbesRunning = 0;
 let backgroundProbe = null;
@@ -468,6 +491,7 @@ export function isLocalProbeRunning() {
 
 // One request to the local gateway's status; answers the result record, never fails.
 async function requestLocalStatus(signal) {
+  const started = performance.now();
   try {
     const data = await fetchWithTimeout(`${State.localGatewayUrl}${GATEWAY_STATUS_PATH}`,
       { method: 'GET', headers: { Accept: 'application/json' }, signal },
@@ -476,8 +500,11 @@ async function requestLocalStatus(signal) {
         if (!response.ok) throw new Error(await failureMessage(response));
         return response.json();
       });
+    recordProbeSample('local', started, true);
     return { ok: true, data };
   } catch (err) {
+    // A probe given up for another (its signal) measured nothing.
+    if (!signal?.aborted) recordProbeSample('local', started, false);
     return { ok: false, error: errorMessage(err) };
   }
 }
@@ -545,7 +572,7 @@ export async function verifyRemoteNodeAuth(id) {
   const finish = (outcome, result) => {
     const nodes = getRemoteNodes();
     const tested = nodes.find((candidate) => candidate.id === id);
-    if (tested && String(tested.authToken || '') !== token) return { ok: false, error: TOKEN_CHANGED_ERROR };
+    if (tested && String(tested.authToken || '') !== token) return { ok: false, error: chooseText(CORE_TEXT.tokenChanged) };
     if (tested) {
       Object.assign(tested, outcome, { verifiedAt: Date.now() });
       saveRemoteNodes(nodes);
@@ -563,9 +590,11 @@ export async function verifyRemoteNodeAuth(id) {
       headers: { Accept: 'application/json', Authorization: `Bearer ${token}`, 'X-Quenra-Auth': token },
     }, REMOTE_VERIFY_TIMEOUT_MS, async (answer) => answer);
   } catch (err) {
+    recordProbeSample(id, started, false);
     return finish({ status: 'offline', latency: NO_LATENCY }, { ok: false, error: errorMessage(err) });
   }
   const latency = `${Math.round(performance.now() - started)}ms`;
+  recordProbeSample(id, started, true);
   if (response.status === 401 || response.status === 403) {
     return finish({ status: 'auth_failed', latency }, { ok: false, error: `Authentication failed (HTTP ${response.status})` });
   }
@@ -619,6 +648,15 @@ export function currentGatewayToken() {
   return typeof State.authToken === 'string' ? State.authToken : '';
 }
 
+export function isTokenHeld() {
+  return currentGatewayToken().trim() !== '';
+}
+
+// The base address of the current mode's gateway.
+export function currentGatewayBase() {
+  return State.runtimeMode === 'local' ? State.localGatewayUrl : (getActiveRemoteNode().url || State.gatewayUrl);
+}
+
 function refuseRequest([en, zh]) {
   const message = State.language === 'en' ? en : zh;
   showToast(message, 'error');
@@ -635,7 +673,7 @@ export async function gatewayTarget() {
   } else if (!token.trim()) {
     refuseRequest(NO_TOKEN_TEXTS);
   }
-  return { base: local ? State.localGatewayUrl : (getActiveRemoteNode().url || State.gatewayUrl), token };
+  return { base: currentGatewayBase(), token };
 }
 
 export async function apiRequest(endpoint, options = {}) {
@@ -652,7 +690,10 @@ export async function apiRequest(endpoint, options = {}) {
   }
   try {
     const response = await fetch(url, { ...options, headers });
-    if (!response.ok) throw new Error(await failureMessage(response));
+    if (!response.ok) {
+      // The status goes with the message, so a caller can tell a refused token from other failures.
+      throw Object.assign(new Error(await failureMessage(response)), { status: response.status });
+    }
     const type = response.headers.get('Content-Type') || '';
     return type.includes('application/json') ? await response.json() : await response.text();
   } catch (error) {

@@ -1,7 +1,7 @@
 // The frame around the views, drawn from the client state: the sidebar's node badge, the lock
 // marks of the navigation and the DID pill. Only the controller calls it, on the core's events.
-import { State, getActiveRemoteNode, isLocalNodeOffline, isRecord } from './core.js';
-import { qs, qsa, ACCENT } from './dom.js';
+import { State, getActiveRemoteNode, isLocalNodeOffline, isRecord, isTokenHeld } from './core.js';
+import { el, qs, qsa, ACCENT } from './dom.js';
 import { t, pickText } from './texts.js';
 
 // Texts the frame chooses in code, [English, Chinese], named by purpose.
@@ -88,4 +88,29 @@ export function updateNavLockState() {
     pill.style.color = look.color;
     pill.style.borderColor = look.border;
   }
+}
+
+// The sign-in marks: whether the page holds a token for the gateway, in the top bar (only while
+// one is held) and in every console (always, saying how to give one), each with its way to forget.
+const TOKEN_MARK_SELECTOR = '[data-token-mark]';
+
+export function createTokenMark(id) {
+  return el('p', { id, class: 'token-mark', 'data-token-mark': '' },
+    el('span', { class: 'token-mark-text' }),
+    el('button', { type: 'button', class: 'btn btn-secondary btn-sm token-forget' }));
+}
+
+export function drawTokenMark(mark) {
+  const held = isTokenHeld();
+  const inTopBar = mark.id === 'token-status';
+  mark.hidden = inTopBar && !held;
+  mark.classList.toggle('token-held', held);
+  qs('.token-mark-text', mark).textContent = t(held ? 'common.token_held' : 'common.token_not_held');
+  const forget = qs('.token-forget', mark);
+  forget.textContent = t('common.token_forget');
+  forget.hidden = !held;
+}
+
+export function updateTokenMarks() {
+  for (const mark of qsa(TOKEN_MARK_SELECTOR)) drawTokenMark(mark);
 }

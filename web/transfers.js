@@ -13,6 +13,7 @@ import { el } from './dom.js';
 import { t } from './texts.js';
 import { engineUpload, engineDownload } from './transfer-engine.js';
 import { SAVE_PHASE } from './transfer-engine-native.js';
+import { noteEndedTransfer } from './transfer-ledger.js';
 
 export const TRANSFER_KIND_NAMES = ['upload', 'download', 'staging'];
 export const DOWNLOAD_FILE_NAME = 'verified-object.bin';
@@ -107,7 +108,7 @@ function setTransferResult(transfer, result) {
   transfer.resultOrder = transferResultsWritten;
 }
 
-function beginConsoleTransfer(title, kind, total, phase) {
+function beginConsoleTransfer(title, kind, total, phase, call) {
   if (!transfersByConsole.has(title)) transfersByConsole.set(title, new Map());
   const now = performance.now();
   transfersStarted += 1;
@@ -118,6 +119,8 @@ function beginConsoleTransfer(title, kind, total, phase) {
     phase,
     controller: new AbortController(),
     started: now,
+    startedAt: Date.now(),
+    call,
     elapsed: 0,
     meter: { done: 0, total, rate: null, samples: 0, sampledAt: now, sampledDone: 0 },
     result: null,
@@ -167,6 +170,7 @@ function noticeIfAway(transfer) {
 function endConsoleTransfer(transfer, phase) {
   transfer.phase = phase;
   transfer.elapsed = performance.now() - transfer.started;
+  noteEndedTransfer(transfer, DOWNLOAD_FILE_NAME);
   transferChanged(transfer);
   noticeIfAway(transfer);
 }
@@ -200,10 +204,11 @@ function uploadThroughEngine(transfer, file, app) {
   return engineUpload(file, app, uploadProgress(transfer), { signal: transfer.controller.signal });
 }
 
-function startConsoleTransfer(title, kind, total, work, phase = 'running') {
+// `call`: the transfer as its console's call history shows it ({ tool, app, args }).
+function startConsoleTransfer(title, kind, total, call, work, phase = 'running') {
   const running = consoleTransfer(title, kind);
   if (running && isTransferLive(running)) return null;
-  return runConsoleTransfer(beginConsoleTransfer(title, kind, total, phase), work);
+  return runConsoleTransfer(beginConsoleTransfer(title, kind, total, phase, call), work);
 }
 
 // A file of no bytes has no chunk to cancel between: begin and finish only.
@@ -212,7 +217,8 @@ function uploadStartPhase(file) {
 }
 
 export function startConsoleUpload(title, file, app) {
-  return startConsoleTransfer(title, 'upload', file.size, async (transfer) => {
+  const call = { tool: `${app}_object_finish`, app, args: { file: file.name, size: file.size } };
+  return startConsoleTransfer(title, 'upload', file.size, call, async (transfer) => {
     const receipt = await uploadThroughEngine(transfer, file, app);
     setTransferResult(transfer, { json: { file: file.name, receipt, installed: false } });
   }, uploadStartPhase(file));
@@ -229,7 +235,8 @@ export function saveVerifiedDownload(bytes) {
 
 export function startConsoleDownload(title, app, object) {
   // The size is known once the reference has come.
-  return startConsoleTransfer(title, 'download', 1, async (transfer) => {
+  const call = { tool: `${app}_object_chunk_get`, app, args: { object } };
+  return startConsoleTransfer(title, 'download', 1, call, async (transfer) => {
     // The host's "save" phase: every check passed and the host is saving the file, which no
     // cancel may cut.
     const progress = (done, total, phase) => {
@@ -250,7 +257,8 @@ export function startConsoleDownload(title, app, object) {
 }
 
 export function startConsoleStaging(title, file, name, version) {
-  return startConsoleTransfer(title, 'staging', file.size, async (transfer) => {
+  const call = { tool: 'pakko_package_stage_native', app: STAGING_APP, args: { name, version, file: file.name } };
+  return startConsoleTransfer(title, 'staging', file.size, call, async (transfer) => {
     const receipt = await uploadThroughEngine(transfer, file, STAGING_APP);
     // Only the upload can be cancelled; building and staging are single calls that follow it.
     transfer.phase = 'finishing';

@@ -17,6 +17,8 @@ import { showConfirm, writeClipboard } from '../core.js';
 // Texts this view chooses in code, [English, Chinese]; pickText takes the client language's and
 // fills its {names}. The language files do not reach them. Grouped by card, named by purpose.
 const SETTINGS_TEXT = {
+  // The form that adds a remote node
+  newNodeTokenPlaceholder: ['e.g. 3f9c…e1 (the token issued by the node)', '例如 3f9c…e1（节点签发的访问凭证）'],
   // Local node warning
   warningTitle: ['Local Node Required — Only Settings Accessible', '本地真实节点未运行 — 当前仅开放系统设置'],
   warningText: [
@@ -109,7 +111,6 @@ const SETTINGS_TEXT_FIXED = {
   languageSwitched: 'Language switched to: {label}',
   newNodeNamePlaceholder: 'e.g. 自建私有网关 / Private Cloud Gateway',
   newNodeUrlPlaceholder: 'https://gateway.example.org',
-  newNodeTokenPlaceholder: 'e.g. 3f9c…e1 (the token issued by the node)',
   busy: '...',
   unknown: '-',
 };
@@ -416,7 +417,7 @@ function newNodeRefusal(url, token) {
 function addNodeForm(rerender) {
   const name = el('input', { id: 'new-node-name', class: 'input-text', type: 'text', placeholder: SETTINGS_TEXT_FIXED.newNodeNamePlaceholder });
   const url = el('input', { id: 'new-node-url', class: 'input-text settings-mono', type: 'text', spellcheck: 'false', placeholder: SETTINGS_TEXT_FIXED.newNodeUrlPlaceholder });
-  const token = el('input', { id: 'new-node-token', class: 'input-text', type: 'password', autocomplete: 'off', placeholder: SETTINGS_TEXT_FIXED.newNodeTokenPlaceholder });
+  const token = el('input', { id: 'new-node-token', class: 'input-text', type: 'password', autocomplete: 'off', placeholder: pickText(SETTINGS_TEXT.newNodeTokenPlaceholder) });
   const add = button({ id: 'add-node-btn', class: 'btn btn-primary btn-sm' }, `+ ${t('settings.add_node_btn')}`);
 
   on(add, 'click', async () => {

@@ -142,7 +142,13 @@ test('calls are kept with their outcome, time and duration; shown again; put bac
     await page.locator('h2', { hasText: 'Brakka / Tresk 实时网络能力' }).waitFor();
     assert.equal((await historyItems(page)).length, 2);
 
-    // Before the catalog is loaded again, a call put back fills the text and says why no tool is selected.
+    // The catalog is kept in page memory across views: a call put back selects its tool again.
+    await page.getByRole('button', { name: '填回表单: tresk_close_circuit 10:20:31' }).click();
+    assert.equal(await page.locator('#real-tool').inputValue(), 'tresk_close_circuit');
+    assert.deepEqual(JSON.parse(await page.locator('#real-arguments').inputValue()), { params: { circuit: MISSING } });
+
+    // Without a catalog (the token forgotten), a call put back fills the text and says why no tool is selected.
+    await page.locator('#console-token-mark .token-forget').click();
     await page.getByRole('button', { name: '填回表单: tresk_close_circuit 10:20:31' }).click();
     assert.deepEqual(JSON.parse(await page.locator('#real-arguments').inputValue()), { params: { circuit: MISSING } });
     assert.equal(await page.locator('#real-result').textContent(), '该工具不在当前列表中，请先连接并刷新工具；参数已填入。');
