@@ -156,6 +156,12 @@ for (const theme of THEMES) {
       if (await count.count()) { await count.fill('0'); await count.blur(); }
       await expectReadable(t, page, 'loaded console');
       await expectHoverReadable(t, page, 'hovered console controls', ['.call-history-item .btn', '#load-real-tools']);
+      // The sign-in marks with a token held, and the whole catalogue open.
+      await page.locator('#token-status').waitFor();
+      await page.click('#open-catalogue');
+      await page.locator('#catalogue-list li').first().waitFor();
+      await expectReadable(t, page, 'token held, catalogue open');
+      await expectHoverReadable(t, page, 'hovered catalogue entry', ['.catalogue-choose', '#token-status .token-forget']);
       await page.context().close();
     });
 
@@ -204,6 +210,9 @@ for (const theme of THEMES) {
       const online = await open(theme, { storage: { quenra_mode: 'local' }, hash: '#settings', local: LOCAL_ONLINE });
       await online.locator('#local-node-ok').waitFor();
       await expectReadable(t, online, 'online');
+      await show(online, 'home');
+      await online.locator('#glance-rtt svg').waitFor();
+      await expectReadable(t, online, 'online: the node at a glance');
       await online.context().close();
     });
 
@@ -217,6 +226,9 @@ for (const theme of THEMES) {
       await page.click('.toggle-comp-btn[data-key="vitrel"]');
       await page.locator('.toggle-comp-btn.btn-danger[data-key="vitrel"]').waitFor();
       await expectReadable(t, page, 'one online, the others offline');
+      await show(page, 'home');
+      await page.locator('#glance-components li').first().waitFor();
+      await expectReadable(t, page, 'the components at a glance');
       await context.close();
     });
 
