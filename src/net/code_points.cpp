@@ -124,34 +124,23 @@ char32_t ascii_lower(char32_t c) { return (c >= U'A' && c <= U'Z') ? c + 0x20 : 
 
 bool in_encode_set(char32_t c, encode_set set) {
   if (is_c0_control(c) || c > 0x7E) return true;
-  if (set == encode_set::c0_control) return false;
-  switch (c) {
-  // query set
-  case U' ':
-  case U'"':
-  case U'#':
-  case U'<':
-  case U'>':
-  // path set
-  case U'?':
-  case U'^':
-  case U'`':
-  case U'{':
-  case U'}':
-  // userinfo set
-  case U'/':
-  case U':':
-  case U';':
-  case U'=':
-  case U'@':
-  case U'[':
-  case U'\\':
-  case U']':
-  case U'|':
-    return true;
-  default:
+  // Each set holds the ones before it in this list, except that fragment and query differ.
+  const auto in = [c](std::u32string_view members) { return members.find(c) != std::u32string_view::npos; };
+  switch (set) {
+  case encode_set::c0_control:
     return false;
+  case encode_set::fragment:
+    return in(U" \"<>`");
+  case encode_set::query:
+    return in(U" \"#<>");
+  case encode_set::special_query:
+    return in(U" \"#<>'");
+  case encode_set::path:
+    return in(U" \"#<>?^`{}");
+  case encode_set::userinfo:
+    return in(U" \"#<>?^`{}/:;=@[\\]|");
   }
+  return true;
 }
 
 void append_percent_encoded(std::string& out, char32_t c, encode_set set) {

@@ -21,7 +21,7 @@ bool is_c0_control(char32_t c);
 char32_t ascii_lower(char32_t c);
 
 // The percent-encode sets a URL needs for the parts this parser keeps.
-enum class encode_set { c0_control, userinfo };
+enum class encode_set { c0_control, fragment, query, special_query, path, userinfo };
 bool in_encode_set(char32_t c, encode_set set);
 
 // Appends the UTF-8 bytes of `c`, each written as %XY when `c` is in `set`.

@@ -3,6 +3,8 @@
 #include "net/code_points.hpp"
 #include "net/host_parser.hpp"
 
+#include <vector>
+
 namespace quenra::net {
 namespace {
 
@@ -46,8 +48,20 @@ enum class state {
   file,
   file_slash,
   file_host,
+  path_start,
+  path,
+  query,
+  fragment,
   done,
 };
+
+bool is_single_dot(std::string_view segment) { return segment == "." || segment == "%2e" || segment == "%2E"; }
+
+bool is_double_dot(std::string_view segment) {
+  if (segment.size() < 2) return false;
+  const std::size_t first_end = segment.front() == '.' ? 1 : 3;
+  return is_single_dot(segment.substr(0, first_end)) && is_single_dot(segment.substr(first_end));
+}
 
 } // namespace
 
@@ -67,8 +81,11 @@ std::optional<url_record> parse_absolute_url(std::string_view raw_input) {
   bool inside_brackets = false;
   bool password_token_seen = false;
   state current = state::scheme_start;
+  std::vector<std::string> segments;
+  std::string segment;
 
-  // Everything after the authority (path, query, fragment) cannot fail, so parsing stops there.
+  // Everything after the authority (path, query, fragment) cannot fail. It is kept for a URL with
+  // an authority; a file: URL and an opaque path stop at the authority.
   for (std::size_t pointer = 0; current != state::done; ++pointer) {
     const char32_t c = pointer < input.size() ? input[pointer] : end_of_input;
     const auto remaining_starts_with = [&](char32_t expected) {
@@ -156,7 +173,9 @@ std::optional<url_record> parse_absolute_url(std::string_view raw_input) {
         if (special && buffer.empty()) return std::nullopt;
         url.host = parse_host(buffer, !special);
         if (!url.host) return std::nullopt;
-        current = state::done;
+        buffer.clear();
+        current = state::path_start;
+        --pointer;
       } else {
         if (c == U'[') inside_brackets = true;
         if (c == U']') inside_brackets = false;
@@ -176,7 +195,9 @@ std::optional<url_record> parse_absolute_url(std::string_view raw_input) {
           }
           if (default_port(url.scheme) != value) url.port = static_cast<std::uint16_t>(value);
         }
-        current = state::done;
+        buffer.clear();
+        current = state::path_start;
+        --pointer;
       } else {
         return std::nullopt;
       }
@@ -206,12 +227,72 @@ std::optional<url_record> parse_absolute_url(std::string_view raw_input) {
       }
       break;
 
+    case state::path_start:
+      if (special) {
+        current = state::path;
+        if (c != U'/' && c != U'\\') --pointer;
+      } else if (c == U'?') {
+        url.query.emplace();
+        current = state::query;
+      } else if (c == U'#') {
+        url.fragment.emplace();
+        current = state::fragment;
+      } else if (c != end_of_input) {
+        current = state::path;
+        if (c != U'/') --pointer;
+      }
+      break;
+
+    case state::path:
+      if (c == end_of_input || c == U'/' || (special && c == U'\\') || c == U'?' || c == U'#') {
+        const bool slash = c == U'/' || (special && c == U'\\');
+        if (is_double_dot(segment)) {
+          if (!segments.empty()) segments.pop_back();
+          if (!slash) segments.emplace_back();
+        } else if (is_single_dot(segment)) {
+          if (!slash) segments.emplace_back();
+        } else {
+          segments.push_back(segment);
+        }
+        segment.clear();
+        if (c == U'?') {
+          url.query.emplace();
+          current = state::query;
+        } else if (c == U'#') {
+          url.fragment.emplace();
+          current = state::fragment;
+        }
+      } else {
+        append_percent_encoded(segment, c, encode_set::path);
+      }
+      break;
+
+    case state::query:
+      if (c == U'#' || c == end_of_input) {
+        for (char32_t code_point : buffer) {
+          append_percent_encoded(*url.query, code_point, special ? encode_set::special_query : encode_set::query);
+        }
+        buffer.clear();
+        if (c == U'#') {
+          url.fragment.emplace();
+          current = state::fragment;
+        }
+      } else {
+        buffer.push_back(c);
+      }
+      break;
+
+    case state::fragment:
+      if (c != end_of_input) append_percent_encoded(*url.fragment, c, encode_set::fragment);
+      break;
+
     case state::done:
       break;
     }
     // As in the standard's loop: a run that leaves the pointer on the end of input is the last.
     if (pointer == input.size()) break;
   }
+  for (const std::string& kept : segments) url.path += "/" + kept;
   return url;
 }
 

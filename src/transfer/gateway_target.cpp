@@ -8,6 +8,7 @@ namespace quenra::transfer {
 namespace {
 
 constexpr std::string_view not_allowed = "Transfers may only go to the gateway this window may reach: ";
+constexpr std::string_view control_characters = "Gateway URL must not contain control characters";
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -45,7 +46,23 @@ std::vector<std::string> gateway_origins(std::string_view policy) {
   return origins;
 }
 
+namespace {
+
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // U+0080 to U+009F in UTF-8.
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return true;
+  }
+  return false;
+}
+
+} // namespace
+
 commands::result<gateway_target> resolve_gateway(std::string_view base_url, const std::vector<std::string>& allowed) {
+  // The URL parser would drop tabs and line breaks; a URL that holds them is refused instead.
+  if (has_control_character(base_url)) return commands::fail(std::string(control_characters));
   const std::string shown{base_url};
   const auto url = net::parse_absolute_url(base_url);
   if (!url || !url->host || (url->scheme != "http" && url->scheme != "https") || !url->username.empty() ||
@@ -56,14 +73,10 @@ commands::result<gateway_target> resolve_gateway(std::string_view base_url, cons
   if (std::find(allowed.begin(), allowed.end(), origin) == allowed.end()) {
     return commands::fail(std::string(not_allowed) + origin);
   }
-  // The path follows the authority; a query or fragment has no place in a base URL.
-  std::string_view rest = base_url.substr(base_url.find("//") + 2);
-  const std::size_t slash = rest.find('/');
-  std::string_view path = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
-  if (path.find_first_of("?#\\ ") != std::string_view::npos ||
-      rest.substr(0, slash).find_first_of("?#") != std::string_view::npos) {
-    return commands::fail(std::string(not_allowed) + shown);
-  }
+  // A query or fragment has no place in a base URL.
+  if (url->query || url->fragment) return commands::fail(std::string(not_allowed) + shown);
+  // The request target is built from the parsed, percent-encoded path only.
+  std::string_view path = url->path;
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
 
   gateway_target target;

@@ -16,7 +16,7 @@ using quenra::net::parse_absolute_url;
 struct wpt_case {
   std::string input;
   bool failure = false;
-  std::string scheme, username, password, hostname, port;
+  std::string scheme, username, password, hostname, port, pathname, search, hash;
 };
 
 std::string describe(const std::string& text) { return nlohmann::json(text).dump(-1, ' ', true); }
@@ -26,8 +26,9 @@ enum class selection {
   based_absolute, // cases with a base whose input is an absolute http(s) URL all the same
 };
 
-// The parser keeps what a connection needs (scheme, credentials, host, port) and stops after the
-// authority, so those parts and failure are what is compared.
+// The parser keeps what a connection needs (scheme, credentials, host, port, and for a URL with an
+// authority other than file: the path, query and fragment), so those parts and failure are what
+// is compared.
 std::vector<wpt_case> load_wpt_cases(selection wanted) {
   std::ifstream file(QUENRA_URL_TEST_DATA);
   if (!file) {
@@ -53,6 +54,9 @@ std::vector<wpt_case> load_wpt_cases(selection wanted) {
       c.password = item.at("password").get<std::string>();
       c.hostname = item.at("hostname").get<std::string>();
       c.port = item.at("port").get<std::string>();
+      c.pathname = item.at("pathname").get<std::string>();
+      c.search = item.at("search").get<std::string>();
+      c.hash = item.at("hash").get<std::string>();
     }
     cases.push_back(std::move(c));
   }
@@ -82,6 +86,15 @@ std::optional<std::string> difference(const wpt_case& c) {
   compare("password", url->password, c.password);
   compare("hostname", host, c.hostname);
   compare("port", port, c.port);
+  if (url->host && url->scheme != "file") {
+    // The data writes an absent or empty query or fragment as "".
+    const auto shown = [](const std::optional<std::string>& part, const char* mark) {
+      return part && !part->empty() ? mark + *part : std::string();
+    };
+    compare("pathname", url->path, c.pathname);
+    compare("search", shown(url->query, "?"), c.search);
+    compare("hash", shown(url->fragment, "#"), c.hash);
+  }
   if (out.empty()) return std::nullopt;
   return out;
 }

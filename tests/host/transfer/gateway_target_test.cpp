@@ -55,5 +55,35 @@ TEST(GatewayTarget, OnlyAnAllowedOriginIsReached) {
   }
 }
 
+// The request line is built from the parsed URL alone: what the path holds is percent-encoded as
+// a browser would send it, and a URL with control characters never reaches a request.
+TEST(GatewayTarget, PathIsTheParsedPathOnly) {
+  const std::vector<std::string> allowed{"http://127.0.0.1:8185"};
+  const std::pair<const char*, const char*> paths[] = {
+      {"http://127.0.0.1:8185/a b/\"<>`{}^", "/a%20b/%22%3C%3E%60%7B%7D%5E"},
+      {"http://127.0.0.1:8185/a/../b/./c/%2e%2E/d", "/b/d"},
+      {"http://127.0.0.1:8185\\api\\v1", "/api/v1"},
+      {"http://127.0.0.1:8185/\u00FC/%zz", "/%C3%BC/%zz"},
+      {"  http://127.0.0.1:8185/api  ", "/api"},
+  };
+  for (const auto& [url, path] : paths) {
+    const auto target = resolve_gateway(url, allowed);
+    ASSERT_TRUE(target.ok()) << url << ": " << target.error();
+    EXPECT_EQ(target.value().base_path, path) << url;
+  }
+  const char* refused[] = {
+      "http://127.0.0.1:8185/x\r\nX-Injected:yes",
+      "http://127.0.0.1:8185/x\nX-Injected:yes",
+      "http://127.0.0.1:8185/x\ty",
+      "http://127.0.0.1:8185/x\x7f",
+      "http://127.0.0.1:8185/x\u0085",
+  };
+  for (const char* url : refused) {
+    EXPECT_EQ(resolve_gateway(url, allowed).error(), "Gateway URL must not contain control characters") << url;
+  }
+  EXPECT_FALSE(resolve_gateway("http://127.0.0.1:8185/api?", allowed).ok());
+  EXPECT_FALSE(resolve_gateway("http://127.0.0.1:8185/api#", allowed).ok());
+}
+
 } // namespace
 } // namespace quenra::transfer
