@@ -2,8 +2,10 @@
 //   web/dom.js
 //   web/builtin-packs.js
 //   web/digest.js
+//   web/host.js
 //   web/notices.js
 //   web/core.js
+//   web/component-control.js
 //   web/texts.js
 //   web/dialogs.js
 //   web/frame.js
@@ -20,6 +22,7 @@
 //   web/tool-console.js
 //   web/sparkline.js
 //   web/node-glance.js
+//   web/components-card.js
 //   web/views/home.js
 //   web/views/chat.js
 //   web/views/forum.js
@@ -66,6 +69,11 @@ function el(tag, attrs = {}, ...children) {
     node.append(child instanceof Node ? child : String(child));
   }
   return node;
+}
+
+// A button that submits nothing.
+function button(attrs, ...label) {
+  return el('button', { type: 'button', ...attrs }, ...label);
 }
 
 // The accent colours of the current theme (style.css), for status marks drawn in code.
@@ -877,6 +885,28 @@ function decodeBase64(text) {
   return bytes;
 }
 
+// ---- web/host.js ----
+// The native host's bridge, and the only code of the page that reaches it. In the desktop window
+// the host provides `window.__QUENRA__.invoke(command, args)`; a plain browser has none.
+
+function hostAvailable() {
+  const bridge = typeof window !== 'undefined' ? window.__QUENRA__ : undefined;
+  return Boolean(bridge) && typeof bridge.invoke === 'function';
+}
+
+// Runs a host command. The bridge rejects with the bare error text; this rejects with an Error
+// carrying it, as the page's own calls do. Without a bridge it rejects with `NO_HOST_ERROR`.
+const NO_HOST_ERROR = 'no native host';
+
+async function invokeHost(command, args) {
+  if (!hostAvailable()) throw new Error(NO_HOST_ERROR);
+  try {
+    return await window.__QUENRA__.invoke(command, args);
+  } catch (error) {
+    throw error instanceof Error ? error : new Error(String(error));
+  }
+}
+
 // ---- web/notices.js ----
 // Notices: the short messages in the corner (success, error, info, warning) that fade on their own.
 // Nothing here reads the client's state, so the core can tell the user of a refused request.
@@ -935,6 +965,12 @@ const STORAGE_KEYS = {
   remoteNodes: 'quenra_remote_nodes',
   authToken: 'quenra_auth_token',
   did: 'quenra_did',
+  // Set to "page" (by the transfer benchmark), the window moves objects with the page's own calls.
+  transferEngine: 'quenra_transfer_engine',
+  // The messenger's own.
+  chatLayout: 'pellam_ui_mode',
+  chatSignedIn: 'pellam_logged_in',
+  chatMessages: 'pellam_msgs',
 };
 
 // Texts the core chooses by language, [English, Chinese].
@@ -1128,6 +1164,8 @@ const State = {
   authToken: '',
   userDid: getStorage(STORAGE_KEYS.did, ''),
   components: initialComponents(),
+  // Per component, the service-control record (see component-control.js); never stored.
+  componentControl: {},
   i18nData: {},
   events: {},
 };
@@ -1160,9 +1198,14 @@ function chooseText([en, zh]) {
   return State.language === 'en' ? en : zh;
 }
 
+// Asks for a notice; the core shows none itself (the controller shows them).
+function requestNotice(text, kind) {
+  Events.emit('notice', { text, kind });
+}
+
 // A setting applies at once; when the store refuses it, it holds for this page only, and says so.
 function storeSetting(key, value) {
-  if (!setStorage(key, value)) showToast(chooseText(CORE_TEXT.storageSessionOnly), 'info');
+  if (!setStorage(key, value)) requestNotice(chooseText(CORE_TEXT.storageSessionOnly), 'info');
 }
 
 // The message of a data write the store refused (the caller leaves the page as it was).
@@ -1205,7 +1248,6 @@ async function setLanguage(lang) {
 function setTheme(theme) {
   State.theme = theme;
   storeSetting(STORAGE_KEYS.theme, theme);
-  document.documentElement.setAttribute('data-theme', theme);
   Events.emit('theme_changed', theme);
 }
 
@@ -1409,15 +1451,16 @@ async function requestLocalStatus(signal) {
   }
 }
 
-function settleLocalStatus(outcome) {
+// `found` marks a change a background probe found ({ background: true }).
+function settleLocalStatus(outcome, found = {}) {
   if (outcome.ok) {
     State.localNodeStatus = 'online';
     State.localNodeDetails = outcome.data;
-    Events.emit('local_node_status_changed', { status: 'online', data: outcome.data });
+    Events.emit('local_node_status_changed', { status: 'online', data: outcome.data, ...found });
   } else {
     State.localNodeStatus = 'offline';
     State.localNodeDetails = { error: outcome.error };
-    Events.emit('local_node_status_changed', { status: 'offline', error: outcome.error });
+    Events.emit('local_node_status_changed', { status: 'offline', error: outcome.error, ...found });
     Events.emit('local_node_offline', { error: outcome.error });
   }
 }
@@ -1452,7 +1495,7 @@ async function refreshLocalNodeStatus() {
   if (probe.signal.aborted || localProbesRunning > 0 || State.runtimeMode !== 'local') return { skipped: true };
   const status = outcome.ok ? 'online' : 'offline';
   if (status !== State.localNodeStatus) {
-    settleLocalStatus(outcome);
+    settleLocalStatus(outcome, { background: true });
     return { ...outcome, status, changed: true };
   }
   const identity = localIdentity();
@@ -1559,7 +1602,7 @@ function currentGatewayBase() {
 
 function refuseRequest([en, zh]) {
   const message = State.language === 'en' ? en : zh;
-  showToast(message, 'error');
+  requestNotice(message, 'error');
   throw new Error(message);
 }
 
@@ -1739,6 +1782,141 @@ async function downloadChecked(app, object, progress, signal) {
   }
   signal?.throwIfAborted();
   return { bytes, digest: reference.digest };
+}
+
+// ---- web/component-control.js ----
+// Service control of the local components, in the desktop window only: start or stop, restart,
+// start at boot and the unit's recent log, each a call to the host's service manager. These are
+// actions: each change of a component's record in `State.componentControl` is announced with one
+// `component_control_changed` event ({ key }); the components card draws from the records.
+
+// How many journal lines a log asks for (the host takes 1 to 500).
+const LOG_LINES = 200;
+
+// A component's record, for the life of the page only:
+//   busy         the call in flight: 'toggle', 'restart' or 'boot' (null when none)
+//   note         the unit's own message from the last call that ended, or the host's refusal
+//   noteIsError  whether the note is a refusal
+//   boot         { state } the boot state word the host last printed, or { error }
+//   bootWanted   the position asked for while a boot change runs
+//   bootChanges  how many boot changes were made (a query older than a change is dropped)
+//   bootQuerying whether a boot state query is in flight
+//   log          the open log panel: { loading, entries, truncated } or { error }
+const NO_RECORD = Object.freeze({
+  busy: null, note: '', noteIsError: false, boot: undefined, bootWanted: false, bootChanges: 0, bootQuerying: false, log: undefined,
+});
+
+function serviceControlAvailable() {
+  return hostAvailable();
+}
+
+function componentControl(key) {
+  return Object.hasOwn(State.componentControl, key) ? State.componentControl[key] : NO_RECORD;
+}
+
+function update(key, fields) {
+  if (!Object.hasOwn(State.componentControl, key)) State.componentControl[key] = { ...NO_RECORD };
+  Object.assign(State.componentControl[key], fields);
+  Events.emit('component_control_changed', { key });
+  return State.componentControl[key];
+}
+
+const answerMessage = (answer) => (answer && answer.message !== undefined ? String(answer.message) : '');
+
+const SERVICE_CALLS = {
+  // Status first, then start or stop by its answer: strictly one call after the other.
+  toggle: async (key) => {
+    const current = await invokeHost('manage_component', { name: key, action: 'status' });
+    return invokeHost('manage_component', { name: key, action: current && current.status === 'active' ? 'stop' : 'start' });
+  },
+  restart: (key) => invokeHost('restart_component', { name: key }),
+};
+// A failed restart keeps the host's refusal on its row; a failed toggle leaves the row as it was.
+const REFUSAL_NOTED = { toggle: false, restart: true };
+
+// Starts or stops (`toggle`) or restarts (`restart`) a component's unit. Settles with
+// { ok: true, message } (the unit's message), { ok: false, error }, or { skipped: true } while
+// another call for the component is in flight.
+async function controlComponent(key, kind) {
+  if (componentControl(key).busy) return { skipped: true };
+  update(key, { busy: kind });
+  let answer;
+  try {
+    answer = await SERVICE_CALLS[kind](key);
+  } catch (err) {
+    const error = errorMessage(err);
+    update(key, REFUSAL_NOTED[kind] ? { busy: null, note: error, noteIsError: true } : { busy: null });
+    return { ok: false, error };
+  }
+  const status = answer && typeof answer.status === 'string' ? answer.status : '';
+  setComponentStatus(key, status === 'active' ? 'online' : status);
+  const message = answerMessage(answer);
+  update(key, { busy: null, note: message, noteIsError: false });
+  return { ok: true, message };
+}
+
+// Turns start at boot on or off; settles as controlComponent does.
+async function setComponentBoot(key, wanted) {
+  const record = componentControl(key);
+  if (record.busy) return { skipped: true };
+  update(key, { busy: 'boot', bootChanges: record.bootChanges + 1, bootWanted: wanted });
+  try {
+    const answer = await invokeHost('component_boot', { name: key, action: wanted ? 'enable' : 'disable' });
+    const message = answerMessage(answer);
+    const fields = { busy: null, note: message, noteIsError: false };
+    if (answer && typeof answer.boot_state === 'string') fields.boot = { state: answer.boot_state };
+    update(key, fields);
+    return { ok: true, message };
+  } catch (err) {
+    const error = errorMessage(err);
+    update(key, { busy: null, note: error, noteIsError: true });
+    return { ok: false, error };
+  }
+}
+
+// Asks the unit's boot state; settles true when the answer was taken (false when a query was
+// already in flight, or a change made meanwhile answered with a newer word).
+async function queryComponentBoot(key) {
+  if (componentControl(key).bootQuerying) return false;
+  const changes = update(key, { bootQuerying: true }).bootChanges;
+  let found;
+  try {
+    const answer = await invokeHost('component_boot', { name: key, action: 'status' });
+    found = { state: answer && typeof answer.boot_state === 'string' ? answer.boot_state : '' };
+  } catch (err) {
+    found = { error: errorMessage(err) };
+  }
+  if (componentControl(key).bootChanges !== changes) {
+    update(key, { bootQuerying: false });
+    return false;
+  }
+  update(key, { bootQuerying: false, boot: found });
+  return true;
+}
+
+// Opens (or refreshes) the unit's log; settles true when the answer was taken (false while a
+// read is in flight, or when the log was closed meanwhile and its answer dropped).
+async function readComponentLog(key) {
+  const current = componentControl(key).log;
+  if (current?.loading) return false;
+  const reading = { ...(current || {}), loading: true };
+  delete reading.error;
+  update(key, { log: reading });
+  let next;
+  try {
+    const answer = await invokeHost('component_log', { name: key, lines: LOG_LINES });
+    const entries = Array.isArray(answer?.entries) ? answer.entries.filter((entry) => entry && typeof entry === 'object') : [];
+    next = { entries, truncated: answer?.truncated === true };
+  } catch (err) {
+    next = { error: errorMessage(err) };
+  }
+  if (componentControl(key).log !== reading) return false;
+  update(key, { log: next });
+  return true;
+}
+
+function closeComponentLog(key) {
+  update(key, { log: undefined });
 }
 
 // ---- web/texts.js ----
@@ -1981,6 +2159,11 @@ function updateTokenMarks() {
   for (const mark of qsa(TOKEN_MARK_SELECTOR)) drawTokenMark(mark);
 }
 
+// The document's theme attribute, which the style sheet's palettes key on.
+function applyTheme(theme) {
+  document.documentElement.setAttribute('data-theme', theme);
+}
+
 // ---- web/console-widgets.js ----
 // The tool console's shared widgets, used by the console and its transfer section alike: its
 // buttons and text fields, and its result area (JSON, or "操作失败：" and the failure; a request
@@ -2220,24 +2403,11 @@ const TRANSFER_PATH = '/transfers/';
 const TRANSFER_PART_BYTES = 2097152;
 const PARTS_IN_FLIGHT = 4;
 const PROGRESS_PHASES = ['chunks', 'finish'];
-// Set to "page" (by the transfer benchmark), the window moves objects with the page's own calls.
-const TRANSFER_ENGINE_KEY = 'quenra_transfer_engine';
+// The stored engine "page" makes the window move objects with the page's own calls.
 const PAGE_ENGINE = 'page';
 
-function hostBridge() {
-  return typeof window !== 'undefined' ? window.__QUENRA__ : undefined;
-}
-
 function nativeTransfersAvailable() {
-  const bridge = hostBridge();
-  return Boolean(bridge && typeof bridge.invoke === 'function') && getStorage(TRANSFER_ENGINE_KEY) !== PAGE_ENGINE;
-}
-
-// The bridge rejects with the bare error text; transfers reject with Errors, as on the page's path.
-function invokeHost(command, args) {
-  return hostBridge().invoke(command, args).catch((error) => {
-    throw error instanceof Error ? error : new Error(String(error));
-  });
+  return hostAvailable() && getStorage(STORAGE_KEYS.transferEngine) !== PAGE_ENGINE;
 }
 
 // Settles as `work` does, or at once with the signal's reason when it fires first; the host is
@@ -2507,8 +2677,7 @@ function windowIsAway() {
 // Only the host window has a desktop notice; a plain browser is never asked for permission.
 // A user's own cancel is not told: it was given in this window a moment ago.
 function noticeIfAway(transfer) {
-  const bridge = window.__QUENRA__;
-  if (!bridge || typeof bridge.invoke !== 'function') return;
+  if (!hostAvailable()) return;
   if (transfer.phase === 'cancelled' || transfer.elapsed <= AWAY_NOTICE_AFTER_MS || !windowIsAway()) return;
   const done = transfer.phase === 'done';
   const titles = TRANSFER_NOTICE_TITLES[transfer.kind];
@@ -2516,12 +2685,8 @@ function noticeIfAway(transfer) {
   const body = done
     ? `${(transfer.meter.total / BYTES_PER_MB).toFixed(1)} MB · ${formatDuration(transfer.elapsed)}`
     : t('files.transfer_notice_see_window');
-  try {
-    Promise.resolve(bridge.invoke(NOTIFICATION_COMMAND, { title: t(done ? titles.done : titles.failed), body }))
-      .catch(() => {});
-  } catch {
-    // A refused notice changes nothing.
-  }
+  // A refused notice changes nothing.
+  invokeHost(NOTIFICATION_COMMAND, { title: t(done ? titles.done : titles.failed), body }).catch(() => {});
 }
 
 function endConsoleTransfer(transfer, phase) {
@@ -3200,11 +3365,6 @@ const SHOW_FOLDER_COMMAND = 'show_download_folder';
 const MISSING_COMMAND_ERROR = `Command ${SHOW_FOLDER_COMMAND} not found`;
 let folderCommandMissing = false;
 
-function windowBridge() {
-  const bridge = window.__QUENRA__;
-  return bridge && typeof bridge.invoke === 'function' ? bridge : null;
-}
-
 function drawTransferProgress(panel, done, total) {
   panel.progress.hidden = false;
   panel.progress.max = Math.max(total, 1);
@@ -3286,9 +3446,9 @@ function drawTransferControls(panel, transfer) {
 
 async function showDownloadFolder(panel) {
   try {
-    await windowBridge().invoke(SHOW_FOLDER_COMMAND, {});
+    await invokeHost(SHOW_FOLDER_COMMAND, {});
   } catch (error) {
-    const message = error instanceof Error ? error.message : String(error);
+    const { message } = error;
     if (message === MISSING_COMMAND_ERROR) {
       folderCommandMissing = true;
       drawTransferOffers(panel);
@@ -3308,7 +3468,7 @@ function drawTransferOffers(panel) {
   panel.savedOffer.hidden = !saved;
   if (saved) {
     panel.savedOfferText.textContent = tWith('files.transfer_saved_as', { name: saved.name });
-    panel.showFolder.hidden = !saved.inWindow || !windowBridge() || folderCommandMissing;
+    panel.showFolder.hidden = !saved.inWindow || !hostAvailable() || folderCommandMissing;
   }
 }
 
@@ -3867,11 +4027,6 @@ function formatBytes(bytes) {
   return unit === 0 ? `${value} ${BYTE_UNITS[0]}` : `${value.toFixed(1)} ${BYTE_UNITS[unit]}`;
 }
 
-function hostWindow() {
-  const bridge = window.__QUENRA__;
-  return Boolean(bridge && typeof bridge.invoke === 'function');
-}
-
 function probeSource() {
   return State.runtimeMode === 'local' ? LOCAL_SOURCE : getActiveRemoteNode().id;
 }
@@ -3946,7 +4101,7 @@ function createGlance() {
   const section = el('section', { id: 'node-glance', class: 'node-glance', 'aria-labelledby': 'node-glance-title' },
     el('h2', { id: 'node-glance-title', class: 'glance-title' }, t('home.glance_title')), facts);
   if (State.runtimeMode !== 'local') section.append(el('p', { class: 'glance-note' }, t('home.glance_remote_note')));
-  if (hostWindow()) {
+  if (hostAvailable()) {
     section.append(el('h3', { class: 'glance-subtitle' }, t('home.glance_components')), componentList());
   }
   return section;
@@ -3962,6 +4117,238 @@ function renderNodeGlance(area) {
   area.replaceChildren(createGlance());
   // A transfer that ends while home is on show counts at once.
   watchTransferTotals(() => refreshNodeGlance(area));
+}
+
+// ---- web/components-card.js ----
+// The settings view's components card: one row per local component with its status, start or
+// stop, restart, start at boot and the unit's recent log. Its handlers call the service-control
+// actions and draw the row again from the component's record; only a call that changed a
+// status draws the whole view again (`rerender`), so typed fields elsewhere survive the rest.
+
+// Texts this card chooses in code, [English, Chinese].
+const COMPONENTS_TEXT = {
+  componentsAside: ['On-demand loading to save system overhead', '按需独立加载，避免强制全量开销'],
+  componentsText: [
+    'The client does not mandate all daemon processes to run permanently. You can toggle local background microservices freely:',
+    '客户端无需强制常驻所有服务，您可以根据使用场景自由启闭本地后台进程：'],
+  stopService: ['⏹️ Stop Service', '⏹️ 停止服务'],
+  startService: ['▶️ Start Service', '▶️ 启动服务'],
+  localPort: ['Local Port', '本地端口'],
+  status: ['Status', '状态'],
+  working: ['Working', '处理中'],
+};
+// Texts that are the same in both languages.
+const COMPONENTS_TEXT_FIXED = {
+  // A plain browser has no way to reach the service manager.
+  noBridge: '此浏览器没有本地进程管理权限；请通过原生客户端或服务管理器操作',
+  busy: '...',
+  unknown: '-',
+};
+// Boot state words that mean the unit starts at boot.
+const BOOT_ON = new Set(['enabled', 'enabled-runtime']);
+// Syslog priority → level class of a log line; a missing priority has its own.
+const LOG_LEVELS = ['emerg', 'alert', 'crit', 'err', 'warning', 'notice', 'info', 'debug'];
+
+function componentStatusWord(component) {
+  return String(component.status || 'offline').toLowerCase();
+}
+
+function toggleLabel(online) {
+  return online ? pickText(COMPONENTS_TEXT.stopService) : pickText(COMPONENTS_TEXT.startService);
+}
+
+function componentLabel(key) {
+  return (State.components?.[key] || {}).name || key;
+}
+
+// The "start at boot" switch with the word the host last printed for the unit.
+function bootControl(key, container, rerender) {
+  const { boot: known, busy, bootWanted } = componentControl(key);
+  const input = el('input', {
+    type: 'checkbox', role: 'switch', class: 'boot-switch', 'data-key': key,
+    'aria-label': tWith('app.a11y_component_boot', { name: componentLabel(key) }),
+  });
+  // While a change runs the switch shows the asked-for position.
+  input.checked = busy === 'boot' ? bootWanted : Boolean(known && BOOT_ON.has(known.state));
+  // In a plain browser the switch stays live so that a click tells why nothing happens.
+  const bridge = serviceControlAvailable();
+  input.disabled = Boolean(busy) || (bridge && known?.state === undefined);
+  on(input, 'change', () => changeBoot(key, input.checked, container, rerender));
+  let shown = bridge ? COMPONENTS_TEXT_FIXED.busy : COMPONENTS_TEXT_FIXED.unknown;
+  if (known?.error !== undefined) shown = known.error;
+  else if (known?.state !== undefined) shown = known.state;
+  return el('div', { class: `component-boot${known?.error !== undefined ? ' component-error' : ''}` },
+    el('label', { class: 'boot-toggle' }, input, el('span', {}, t('settings.component_boot'))),
+    el('span', { class: 'boot-state settings-mono', title: t('settings.component_boot_state') },
+      busy === 'boot' ? COMPONENTS_TEXT_FIXED.busy : shown));
+}
+
+function logLevel(priority) {
+  return Number.isInteger(priority) && priority >= 0 && priority < LOG_LEVELS.length ? LOG_LEVELS[priority] : 'none';
+}
+
+function logLineText(entry) {
+  const level = logLevel(entry.priority);
+  return `${entry.time || ''} [${level === 'none' ? '-' : level}] ${entry.message ?? ''}`;
+}
+
+// The unit's recent log, newest last; every journal text goes in as text.
+function logPanel(key, container, rerender) {
+  const panel = componentControl(key).log;
+  const refreshLabel = `🔄 ${t('common.refresh')}`;
+  const refresh = button({ class: 'btn btn-secondary btn-sm log-refresh-btn', 'data-key': key },
+    panel.loading ? COMPONENTS_TEXT_FIXED.busy : refreshLabel);
+  refresh.disabled = Boolean(panel.loading);
+  on(refresh, 'click', () => readLog(key, container, rerender));
+  const copy = button({ class: 'btn btn-secondary btn-sm log-copy-btn', 'data-key': key }, `📋 ${t('common.copy')}`);
+  copy.disabled = !Array.isArray(panel.entries) || panel.entries.length === 0;
+  on(copy, 'click', () => {
+    if (writeClipboard(panel.entries.map(logLineText).join('\n'))) showToast(t('common.copied'), 'success');
+  });
+  const close = button({ class: 'btn btn-secondary btn-sm log-close-btn', 'data-key': key }, t('settings.log_close'));
+  on(close, 'click', () => {
+    closeComponentLog(key);
+    redrawRow(key, container, rerender);
+  });
+
+  let body;
+  if (panel.error !== undefined) body = el('p', { class: 'log-error component-error', role: 'alert' }, panel.error);
+  else if (panel.loading && !panel.entries) body = el('p', { class: 'log-state' }, t('settings.log_loading'));
+  else if (panel.entries.length === 0) body = el('p', { class: 'log-state' }, t('settings.log_empty'));
+  else {
+    body = el('div', { class: 'log-lines settings-mono', tabindex: '0', role: 'log' },
+      panel.entries.map((entry) => {
+        const level = logLevel(entry.priority);
+        return el('div', { class: `log-line log-${level}` },
+          el('span', { class: 'log-time' }, entry.time || ''),
+          el('span', { class: 'log-level' }, level === 'none' ? t('settings.log_level_none') : level),
+          el('span', { class: 'log-message' }, String(entry.message ?? '')));
+      }));
+  }
+  return el('div', { class: 'component-log', 'data-key': key },
+    el('div', { class: 'log-head' },
+      el('strong', { class: 'log-title' }, tWith('settings.log_title', { name: componentLabel(key) })),
+      el('div', { class: 'log-actions' }, refresh, copy, close)),
+    panel.truncated ? el('p', { class: 'log-state log-truncated' }, t('settings.log_truncated')) : null,
+    body);
+}
+
+function componentRow(key, component, rerender, container) {
+  const word = componentStatusWord(component);
+  const online = word === 'online';
+  const { busy: kind, log: panel, note, noteIsError } = componentControl(key);
+  const busy = Boolean(kind);
+  const toggle = button({
+    class: `btn btn-sm toggle-comp-btn ${online ? 'btn-danger' : 'btn-primary'}`,
+    'data-key': key,
+    'aria-label': tWith('app.a11y_component_toggle', { action: toggleLabel(online), name: component.name || key }),
+  }, kind === 'toggle' ? COMPONENTS_TEXT_FIXED.busy : toggleLabel(online));
+  toggle.disabled = busy;
+  on(toggle, 'click', () => runServiceCall(key, 'toggle', container, rerender));
+
+  const restart = button({
+    class: 'btn btn-sm btn-secondary restart-comp-btn', 'data-key': key,
+    'aria-label': tWith('app.a11y_component_restart', { name: component.name || key }),
+  }, kind === 'restart' ? COMPONENTS_TEXT_FIXED.busy : t('settings.component_restart'));
+  restart.disabled = busy;
+  on(restart, 'click', () => runServiceCall(key, 'restart', container, rerender));
+
+  const log = button({
+    class: 'btn btn-sm btn-secondary log-comp-btn', 'data-key': key,
+    'aria-label': tWith('app.a11y_component_log', { name: component.name || key }),
+    'aria-expanded': panel ? 'true' : 'false',
+  }, panel?.loading ? COMPONENTS_TEXT_FIXED.busy : t('settings.component_log'));
+  log.disabled = Boolean(panel?.loading);
+  on(log, 'click', () => readLog(key, container, rerender));
+
+  return el('div', { class: `component-row${busy ? ' busy' : ''}`, 'data-key': key },
+    el('div', { class: 'component-info' },
+      el('strong', { class: 'component-name' }, component.name || key),
+      el('div', { class: 'component-meta settings-mono' },
+        `${pickText(COMPONENTS_TEXT.localPort)}: ${component.port ?? 'N/A'} • ${pickText(COMPONENTS_TEXT.status)}: `,
+        el('span', { class: 'component-status', style: { color: online ? ACCENT.green : ACCENT.red } }, word.toUpperCase()),
+        busy ? el('span', { class: 'spinner', role: 'status', 'aria-label': pickText(COMPONENTS_TEXT.working) }) : null),
+      bootControl(key, container, rerender),
+      note ? el('div', { class: `component-note${noteIsError ? ' component-error' : ''}` }, note) : null),
+    el('div', { class: 'component-controls' }, restart, log, toggle),
+    panel ? logPanel(key, container, rerender) : null);
+}
+
+function findRow(key, container) {
+  return qsa('.component-row', container).find((candidate) => candidate.dataset.key === key);
+}
+
+// Draws one row again in place: the rest of the view, typed fields included, is untouched.
+function redrawRow(key, container, rerender) {
+  const row = findRow(key, container);
+  if (row) row.replaceWith(componentRow(key, State.components?.[key] || {}, rerender, container));
+}
+
+function refuseWithoutHost() {
+  if (serviceControlAvailable()) return false;
+  showToast(COMPONENTS_TEXT_FIXED.noBridge, 'error');
+  return true;
+}
+
+// Starts an action and draws the row with what it changed at once; settles with its outcome.
+function drawnWhileRunning(key, action, container, rerender) {
+  const running = action();
+  redrawRow(key, container, rerender);
+  return running;
+}
+
+// Start or stop, and restart: a status that changed draws the view again; a failed start or stop
+// says why in a notice, a failed restart on its row.
+async function runServiceCall(key, kind, container, rerender) {
+  if (refuseWithoutHost()) return;
+  const outcome = await drawnWhileRunning(key, () => controlComponent(key, kind), container, rerender);
+  if (outcome.skipped) return;
+  if (outcome.ok) {
+    showToast(outcome.message, 'info');
+    rerender();
+    return;
+  }
+  if (kind === 'toggle') showToast(outcome.error, 'error');
+  redrawRow(key, container, rerender);
+}
+
+async function changeBoot(key, wanted, container, rerender) {
+  if (refuseWithoutHost()) {
+    redrawRow(key, container, rerender);
+    return;
+  }
+  const outcome = await drawnWhileRunning(key, () => setComponentBoot(key, wanted), container, rerender);
+  if (outcome.skipped) return;
+  if (outcome.ok) showToast(outcome.message, 'info');
+  redrawRow(key, container, rerender);
+}
+
+// A freshly drawn row asks its unit's boot state; the answer redraws only its switch.
+async function queryBoot(key, container, rerender) {
+  if (!(await queryComponentBoot(key))) return;
+  const old = findRow(key, container)?.querySelector('.component-boot');
+  if (old) old.replaceWith(bootControl(key, container, rerender));
+}
+
+async function readLog(key, container, rerender) {
+  if (refuseWithoutHost()) return;
+  const taken = await drawnWhileRunning(key, () => readComponentLog(key), container, rerender);
+  if (!taken) return;
+  redrawRow(key, container, rerender);
+  findRow(key, container)?.querySelector('.log-lines')?.scrollTo({ top: Number.MAX_SAFE_INTEGER });
+}
+
+function componentsCard(container, rerender) {
+  const entries = Object.entries(State.components || {});
+  // In the host window each drawn row asks its unit's boot state.
+  if (serviceControlAvailable()) entries.forEach(([key]) => queueMicrotask(() => queryBoot(key, container, rerender)));
+  return el('div', { id: 'settings-components-card', class: 'card' },
+    el('h3', { class: 'card-title' },
+      el('span', {}, t('settings.components_lifecycle')),
+      el('small', { class: 'settings-aside' }, pickText(COMPONENTS_TEXT.componentsAside))),
+    el('p', { class: 'card-desc settings-desc' }, pickText(COMPONENTS_TEXT.componentsText)),
+    el('div', { class: 'component-list' },
+      entries.map(([key, component]) => componentRow(key, component || {}, rerender, container))));
 }
 
 // ---- web/views/home.js ----
@@ -3981,9 +4368,9 @@ function renderHome(container) {
 // names it shows are labels. Conversations are kept in local storage.
 
 const PELLAM_KEYS = {
-  layout: 'pellam_ui_mode',
-  signedIn: 'pellam_logged_in',
-  messages: 'pellam_msgs',
+  layout: STORAGE_KEYS.chatLayout,
+  signedIn: STORAGE_KEYS.chatSignedIn,
+  messages: STORAGE_KEYS.chatMessages,
 };
 
 const CHAT_LAYOUT_CLASSIC = 'classic';
@@ -4554,16 +4941,6 @@ const SETTINGS_TEXT = {
   addedTesting: ['Custom remote node added, testing authentication...', '自定义远程节点已添加，正在测试鉴权...'],
   addedOk: ['New node authenticated and ready!', '新节点鉴权成功，随时可切换使用！'],
   addedFailed: ['Node added but auth failed: {error}', '节点已添加，但鉴权未通过: {error}'],
-  // Component launcher
-  componentsAside: ['On-demand loading to save system overhead', '按需独立加载，避免强制全量开销'],
-  componentsText: [
-    'The client does not mandate all daemon processes to run permanently. You can toggle local background microservices freely:',
-    '客户端无需强制常驻所有服务，您可以根据使用场景自由启闭本地后台进程：'],
-  stopService: ['⏹️ Stop Service', '⏹️ 停止服务'],
-  startService: ['▶️ Start Service', '▶️ 启动服务'],
-  localPort: ['Local Port', '本地端口'],
-  status: ['Status', '状态'],
-  working: ['Working', '处理中'],
   // Theme card
   themeTitle: ['Appearance Theme', '外观主题'],
   themeSwitched: ['Theme switched to: {label}', '主题已切换为: {label}'],
@@ -4591,15 +4968,12 @@ const ROUTE_KEY_LABELS = [
 ];
 // Texts that are the same in both languages.
 const SETTINGS_TEXT_FIXED = {
-  // A plain browser has no way to reach the service manager.
-  noBridge: '此浏览器没有本地进程管理权限；请通过原生客户端或服务管理器操作',
   unverified: '未验证',
   languageTitle: '语言 / Language',
   languageSwitched: 'Language switched to: {label}',
   newNodeNamePlaceholder: 'e.g. 自建私有网关 / Private Cloud Gateway',
   newNodeUrlPlaceholder: 'https://gateway.example.org',
   busy: '...',
-  unknown: '-',
 };
 const LANGUAGE_CHOICES = [['zh', '🇨🇳 简体中文'], ['en', '🇬🇧 English']];
 
@@ -4608,31 +4982,6 @@ const SETTINGS_VIEW_ROUTE = 'settings';
 const DEFAULT_NETWORK = 'quenra-main';
 // A user name or password before the host ("http://user:secret@host").
 const URL_WITH_CREDENTIALS = /^https?:\/\/[^/?#\\]*@/;
-
-// Per component, for the life of the page only: the service call in flight (by the control that
-// made it: toggle, restart or boot), and the unit's own message from the last call that ended
-// (or the host's refusal, marked as an error), so it stays readable after its notice fades.
-const componentsBusy = new Map();
-const componentNotes = {};
-const componentErrors = new Set();
-// Per component, for the life of the page only: the boot state word last printed by the host
-// (asked again whenever the row is drawn), the queries in flight, how many boot changes were
-// made (a query older than a change is dropped), and the log panel open with
-// its last answer ({entries, truncated} or {error}).
-const componentBoot = {};
-const bootQueries = new Set();
-const bootChanges = {};
-const bootWanted = {};
-const logPanels = {};
-
-// How many journal lines a log panel asks for (the host takes 1 to 500).
-const LOG_LINES = 200;
-// Syslog priority → level class of a log line; a missing priority has its own.
-const LOG_LEVELS = ['emerg', 'alert', 'crit', 'err', 'warning', 'notice', 'info', 'debug'];
-
-function button(attrs, ...label) {
-  return el('button', { type: 'button', ...attrs }, ...label);
-}
 
 function field(label, control) {
   return el('label', { class: 'settings-field' }, el('span', { class: 'settings-label' }, label), control);
@@ -4951,309 +5300,6 @@ function remoteNodeCard(container, rerender) {
 }
 
 // ---------------------------------------------------------------------------
-// Component launcher
-// ---------------------------------------------------------------------------
-
-function componentStatusWord(component) {
-  return String(component.status || 'offline').toLowerCase();
-}
-
-function hasNativeBridge() {
-  const bridge = window.__QUENRA__;
-  return Boolean(bridge) && typeof bridge.invoke === 'function';
-}
-
-function toggleLabel(online) {
-  return online ? pickText(SETTINGS_TEXT.stopService) : pickText(SETTINGS_TEXT.startService);
-}
-
-function componentLabel(key) {
-  return (State.components?.[key] || {}).name || key;
-}
-
-// Boot state words that mean the unit starts at boot.
-const BOOT_ON = new Set(['enabled', 'enabled-runtime']);
-
-// The "start at boot" switch with the word the host last printed for the unit.
-function bootControl(key, container, rerender) {
-  const known = componentBoot[key];
-  const busy = componentsBusy.has(key);
-  const input = el('input', {
-    type: 'checkbox', role: 'switch', class: 'boot-switch', 'data-key': key,
-    'aria-label': tWith('app.a11y_component_boot', { name: componentLabel(key) }),
-  });
-  // While a change runs the switch shows the asked-for position.
-  input.checked = componentsBusy.get(key) === 'boot' ? bootWanted[key] : Boolean(known && BOOT_ON.has(known.state));
-  // In a plain browser the switch stays live so that a click tells why nothing happens.
-  const bridge = hasNativeBridge();
-  input.disabled = busy || (bridge && known?.state === undefined);
-  on(input, 'change', () => setBoot(key, input.checked, container, rerender));
-  let shown = bridge ? SETTINGS_TEXT_FIXED.busy : SETTINGS_TEXT_FIXED.unknown;
-  if (known?.error !== undefined) shown = known.error;
-  else if (known?.state !== undefined) shown = known.state;
-  return el('div', { class: `component-boot${known?.error !== undefined ? ' component-error' : ''}` },
-    el('label', { class: 'boot-toggle' }, input, el('span', {}, t('settings.component_boot'))),
-    el('span', { class: 'boot-state settings-mono', title: t('settings.component_boot_state') },
-      busy && componentsBusy.get(key) === 'boot' ? SETTINGS_TEXT_FIXED.busy : shown));
-}
-
-function logLevel(priority) {
-  return Number.isInteger(priority) && priority >= 0 && priority < LOG_LEVELS.length ? LOG_LEVELS[priority] : 'none';
-}
-
-function logLineText(entry) {
-  const level = logLevel(entry.priority);
-  return `${entry.time || ''} [${level === 'none' ? '-' : level}] ${entry.message ?? ''}`;
-}
-
-// The unit's recent log, newest last; every journal text goes in as text.
-function logPanel(key, container, rerender) {
-  const panel = logPanels[key];
-  const refreshLabel = `🔄 ${t('common.refresh')}`;
-  const refresh = button({ class: 'btn btn-secondary btn-sm log-refresh-btn', 'data-key': key },
-    panel.loading ? SETTINGS_TEXT_FIXED.busy : refreshLabel);
-  refresh.disabled = Boolean(panel.loading);
-  on(refresh, 'click', () => readLog(key, container, rerender));
-  const copy = button({ class: 'btn btn-secondary btn-sm log-copy-btn', 'data-key': key }, `📋 ${t('common.copy')}`);
-  copy.disabled = !Array.isArray(panel.entries) || panel.entries.length === 0;
-  on(copy, 'click', () => {
-    if (writeClipboard(panel.entries.map(logLineText).join('\n'))) showToast(t('common.copied'), 'success');
-  });
-  const close = button({ class: 'btn btn-secondary btn-sm log-close-btn', 'data-key': key }, t('settings.log_close'));
-  on(close, 'click', () => {
-    delete logPanels[key];
-    redrawRow(key, container, rerender);
-  });
-
-  let body;
-  if (panel.error !== undefined) body = el('p', { class: 'log-error component-error', role: 'alert' }, panel.error);
-  else if (panel.loading && !panel.entries) body = el('p', { class: 'log-state' }, t('settings.log_loading'));
-  else if (panel.entries.length === 0) body = el('p', { class: 'log-state' }, t('settings.log_empty'));
-  else {
-    body = el('div', { class: 'log-lines settings-mono', tabindex: '0', role: 'log' },
-      panel.entries.map((entry) => {
-        const level = logLevel(entry.priority);
-        return el('div', { class: `log-line log-${level}` },
-          el('span', { class: 'log-time' }, entry.time || ''),
-          el('span', { class: 'log-level' }, level === 'none' ? t('settings.log_level_none') : level),
-          el('span', { class: 'log-message' }, String(entry.message ?? '')));
-      }));
-  }
-  return el('div', { class: 'component-log', 'data-key': key },
-    el('div', { class: 'log-head' },
-      el('strong', { class: 'log-title' }, tWith('settings.log_title', { name: componentLabel(key) })),
-      el('div', { class: 'log-actions' }, refresh, copy, close)),
-    panel.truncated ? el('p', { class: 'log-state log-truncated' }, t('settings.log_truncated')) : null,
-    body);
-}
-
-function componentRow(key, component, rerender, container) {
-  const word = componentStatusWord(component);
-  const online = word === 'online';
-  const busy = componentsBusy.has(key);
-  const kind = componentsBusy.get(key);
-  const toggle = button({
-    class: `btn btn-sm toggle-comp-btn ${online ? 'btn-danger' : 'btn-primary'}`,
-    'data-key': key,
-    'aria-label': tWith('app.a11y_component_toggle', { action: toggleLabel(online), name: component.name || key }),
-  }, kind === 'toggle' ? SETTINGS_TEXT_FIXED.busy : toggleLabel(online));
-  toggle.disabled = busy;
-  on(toggle, 'click', () => toggleComponent(key, container, rerender));
-
-  const restart = button({
-    class: 'btn btn-sm btn-secondary restart-comp-btn', 'data-key': key,
-    'aria-label': tWith('app.a11y_component_restart', { name: component.name || key }),
-  }, kind === 'restart' ? SETTINGS_TEXT_FIXED.busy : t('settings.component_restart'));
-  restart.disabled = busy;
-  on(restart, 'click', () => restartComponent(key, container, rerender));
-
-  const panel = logPanels[key];
-  const log = button({
-    class: 'btn btn-sm btn-secondary log-comp-btn', 'data-key': key,
-    'aria-label': tWith('app.a11y_component_log', { name: component.name || key }),
-    'aria-expanded': panel ? 'true' : 'false',
-  }, panel?.loading ? SETTINGS_TEXT_FIXED.busy : t('settings.component_log'));
-  log.disabled = Boolean(panel?.loading);
-  on(log, 'click', () => readLog(key, container, rerender));
-
-  const note = componentNotes[key];
-  return el('div', { class: `component-row${busy ? ' busy' : ''}`, 'data-key': key },
-    el('div', { class: 'component-info' },
-      el('strong', { class: 'component-name' }, component.name || key),
-      el('div', { class: 'component-meta settings-mono' },
-        `${pickText(SETTINGS_TEXT.localPort)}: ${component.port ?? 'N/A'} • ${pickText(SETTINGS_TEXT.status)}: `,
-        el('span', { class: 'component-status', style: { color: online ? ACCENT.green : ACCENT.red } }, word.toUpperCase()),
-        busy ? el('span', { class: 'spinner', role: 'status', 'aria-label': pickText(SETTINGS_TEXT.working) }) : null),
-      bootControl(key, container, rerender),
-      note ? el('div', { class: `component-note${componentErrors.has(key) ? ' component-error' : ''}` }, note) : null),
-    el('div', { class: 'component-controls' }, restart, log, toggle),
-    panel ? logPanel(key, container, rerender) : null);
-}
-
-function findRow(key, container) {
-  return qsa('.component-row', container).find((candidate) => candidate.dataset.key === key);
-}
-
-// Draws one row again in place: the rest of the view, typed fields included, is untouched.
-function redrawRow(key, container, rerender) {
-  const row = findRow(key, container);
-  if (row) row.replaceWith(componentRow(key, State.components?.[key] || {}, rerender, container));
-}
-
-// Puts one row back as it was drawn, for a call that failed: the view itself is not redrawn.
-function restoreComponentRow(key, container, rerender) {
-  redrawRow(key, container, rerender);
-}
-
-function showComponentBusy(key, container, rerender) {
-  redrawRow(key, container, rerender);
-}
-
-function noteOnRow(key, message, isError) {
-  componentNotes[key] = message;
-  if (isError) componentErrors.add(key);
-  else componentErrors.delete(key);
-}
-
-// Status first, then start or stop by its answer: strictly one call after the other.
-async function toggleComponent(key, container, rerender) {
-  if (!hasNativeBridge()) {
-    showToast(SETTINGS_TEXT_FIXED.noBridge, 'error');
-    return;
-  }
-  if (componentsBusy.has(key)) return;
-  componentsBusy.set(key, 'toggle');
-  showComponentBusy(key, container, rerender);
-  let answer;
-  try {
-    const current = await window.__QUENRA__.invoke('manage_component', { name: key, action: 'status' });
-    const action = current && current.status === 'active' ? 'stop' : 'start';
-    answer = await window.__QUENRA__.invoke('manage_component', { name: key, action });
-  } catch (err) {
-    componentsBusy.delete(key);
-    showToast(errorMessage(err), 'error');
-    restoreComponentRow(key, container, rerender);
-    return;
-  }
-  componentsBusy.delete(key);
-  const status = answer && typeof answer.status === 'string' ? answer.status : '';
-  setComponentStatus(key, status === 'active' ? 'online' : status);
-  const message = answer && answer.message !== undefined ? String(answer.message) : '';
-  noteOnRow(key, message, false);
-  showToast(message, 'info');
-  rerender();
-}
-
-async function restartComponent(key, container, rerender) {
-  if (!hasNativeBridge()) {
-    showToast(SETTINGS_TEXT_FIXED.noBridge, 'error');
-    return;
-  }
-  if (componentsBusy.has(key)) return;
-  componentsBusy.set(key, 'restart');
-  redrawRow(key, container, rerender);
-  let answer;
-  try {
-    answer = await window.__QUENRA__.invoke('restart_component', { name: key });
-  } catch (err) {
-    componentsBusy.delete(key);
-    noteOnRow(key, errorMessage(err), true);
-    redrawRow(key, container, rerender);
-    return;
-  }
-  componentsBusy.delete(key);
-  const status = answer && typeof answer.status === 'string' ? answer.status : '';
-  setComponentStatus(key, status === 'active' ? 'online' : status);
-  const message = answer && answer.message !== undefined ? String(answer.message) : '';
-  noteOnRow(key, message, false);
-  showToast(message, 'info');
-  rerender();
-}
-
-async function setBoot(key, wanted, container, rerender) {
-  if (!hasNativeBridge()) {
-    showToast(SETTINGS_TEXT_FIXED.noBridge, 'error');
-    redrawRow(key, container, rerender);
-    return;
-  }
-  if (componentsBusy.has(key)) return;
-  componentsBusy.set(key, 'boot');
-  bootChanges[key] = (bootChanges[key] || 0) + 1;
-  bootWanted[key] = wanted;
-  redrawRow(key, container, rerender);
-  try {
-    const answer = await window.__QUENRA__.invoke('component_boot', { name: key, action: wanted ? 'enable' : 'disable' });
-    if (answer && typeof answer.boot_state === 'string') componentBoot[key] = { state: answer.boot_state };
-    const message = answer && answer.message !== undefined ? String(answer.message) : '';
-    noteOnRow(key, message, false);
-    showToast(message, 'info');
-  } catch (err) {
-    noteOnRow(key, errorMessage(err), true);
-  }
-  componentsBusy.delete(key);
-  redrawRow(key, container, rerender);
-}
-
-// Asks the unit's boot state for a freshly drawn row; the answer redraws only its switch.
-async function queryBoot(key, container, rerender) {
-  if (bootQueries.has(key)) return;
-  bootQueries.add(key);
-  const changes = bootChanges[key];
-  let found;
-  try {
-    const answer = await window.__QUENRA__.invoke('component_boot', { name: key, action: 'status' });
-    found = { state: answer && typeof answer.boot_state === 'string' ? answer.boot_state : '' };
-  } catch (err) {
-    found = { error: errorMessage(err) };
-  } finally {
-    bootQueries.delete(key);
-  }
-  // A change made while the query ran answered with a newer word.
-  if (bootChanges[key] !== changes) return;
-  componentBoot[key] = found;
-  const old = findRow(key, container)?.querySelector('.component-boot');
-  if (old) old.replaceWith(bootControl(key, container, rerender));
-}
-
-async function readLog(key, container, rerender) {
-  if (!hasNativeBridge()) {
-    showToast(SETTINGS_TEXT_FIXED.noBridge, 'error');
-    return;
-  }
-  if (logPanels[key]?.loading) return;
-  const panel = { ...(logPanels[key] || {}), loading: true };
-  delete panel.error;
-  logPanels[key] = panel;
-  redrawRow(key, container, rerender);
-  let next;
-  try {
-    const answer = await window.__QUENRA__.invoke('component_log', { name: key, lines: LOG_LINES });
-    const entries = Array.isArray(answer?.entries) ? answer.entries.filter((entry) => entry && typeof entry === 'object') : [];
-    next = { entries, truncated: answer?.truncated === true };
-  } catch (err) {
-    next = { error: errorMessage(err) };
-  }
-  // Closed while reading: the answer is dropped.
-  if (logPanels[key] !== panel) return;
-  logPanels[key] = next;
-  redrawRow(key, container, rerender);
-  findRow(key, container)?.querySelector('.log-lines')?.scrollTo({ top: Number.MAX_SAFE_INTEGER });
-}
-
-function componentCard(container, rerender) {
-  const entries = Object.entries(State.components || {});
-  // In the host window each drawn row asks its unit's boot state.
-  if (hasNativeBridge()) entries.forEach(([key]) => queueMicrotask(() => queryBoot(key, container, rerender)));
-  return el('div', { id: 'settings-components-card', class: 'card' },
-    el('h3', { class: 'card-title' },
-      el('span', {}, t('settings.components_lifecycle')),
-      el('small', { class: 'settings-aside' }, pickText(SETTINGS_TEXT.componentsAside))),
-    el('p', { class: 'card-desc settings-desc' }, pickText(SETTINGS_TEXT.componentsText)),
-    el('div', { class: 'component-list' },
-      entries.map(([key, component]) => componentRow(key, component || {}, rerender, container))));
-}
-
-// ---------------------------------------------------------------------------
 // Theme, language, shortcuts, reset
 // ---------------------------------------------------------------------------
 
@@ -5357,8 +5403,21 @@ function refreshLocalNodeCards(container) {
   }
 }
 
+// The view follows the background probe while it is on show (the container it was drawn in last).
+const shown = { container: null, following: false };
+
+function followBackgroundProbes(container) {
+  shown.container = container;
+  if (shown.following) return;
+  shown.following = true;
+  Events.on('local_node_status_changed', ({ background }) => {
+    if (background && State.currentTab === SETTINGS_VIEW_ROUTE) refreshLocalNodeCards(shown.container);
+  });
+}
+
 function renderSettings(container) {
   if (!container) return;
+  followBackgroundProbes(container);
   const rerender = rerenderer(container);
   const showWarning = localWarningShown();
   container.replaceChildren(el('div', { class: 'settings-view' },
@@ -5367,7 +5426,7 @@ function renderSettings(container) {
     runtimeModeCard(rerender),
     localNodeCard(rerender),
     remoteNodeCard(container, rerender),
-    componentCard(container, rerender),
+    componentsCard(container, rerender),
     themeAndLanguageCards(rerender),
     shortcutCard(),
     resetCard()));
@@ -5396,7 +5455,6 @@ const watch = {
   timer: 0,
   offlineStreak: 0,
   probing: false,
-  onChange: () => {},
 };
 
 function pageHidden() {
@@ -5442,7 +5500,6 @@ async function tick() {
   }
   watch.offlineStreak = outcome.status === 'offline' ? watch.offlineStreak + 1 : 0;
   scheduleNext();
-  if (outcome.changed) watch.onChange(outcome.status);
 }
 
 // A probe someone else ran (start-up, the settings view, the first gateway request) restarts
@@ -5462,12 +5519,11 @@ function followVisibility() {
   else schedule(WATCH_SHOWN_AGAIN_MS);
 }
 
-// Starts the watch once; `onChange` hears of every change of status a background probe found,
-// after the core has announced it.
-function startNodeWatch({ onChange } = {}) {
+// Starts the watch once. A change of status it finds is announced by the core like any other,
+// marked `background`.
+function startNodeWatch() {
   if (watch.started) return;
   watch.started = true;
-  if (onChange) watch.onChange = onChange;
   Events.on('local_node_status_changed', followProbe);
   on(document, 'visibilitychange', followVisibility);
   if (State.localNodeStatus !== 'checking') followProbe({ status: State.localNodeStatus });
@@ -5690,10 +5746,11 @@ function followLocalStatus() {
   if (isLocalNodeOffline() && State.currentTab !== SETTINGS_ROUTE) navigate(SETTINGS_ROUTE);
 }
 
-// The core's events have already moved a user off a locked view; the settings view, which
-// stays on show, gets its local node cards drawn again in place so typed text survives.
-function followBackgroundStatus() {
-  if (State.currentTab === SETTINGS_ROUTE) refreshLocalNodeCards(document.getElementById('content-container'));
+// What the core asks to show: its notices and the theme on the document. Followed from the
+// start, before the first action that could ask.
+function followCoreRequests() {
+  Events.on('notice', ({ text, kind }) => showToast(text, kind));
+  Events.on('theme_changed', applyTheme);
 }
 
 // The home view's glance shows probes, statuses and components: drawn again in place on their
@@ -5730,6 +5787,7 @@ function subscribeToCoreEvents() {
 }
 
 async function initApp() {
+  followCoreRequests();
   await initI18n();
   // The markup carries Chinese labels; an English client shows its own from the start.
   if (State.language === 'en') updateNavLabels();
@@ -5751,7 +5809,7 @@ async function initApp() {
 
   on(window, 'hashchange', onHashChange);
   subscribeToCoreEvents();
-  startNodeWatch({ onChange: followBackgroundStatus });
+  startNodeWatch();
   console.log('[Quenra GUI] Universal Client Initialized.');
 }
 

@@ -7,6 +7,7 @@
 // transfer buttons (one box, shown twice), an upload's receipt offers to download that object,
 // and a saved download names its file and, in the desktop window, offers to open its folder.
 import { el, on } from './dom.js';
+import { hostAvailable, invokeHost } from './host.js';
 import { t, tWith } from './texts.js';
 import {
   FAILURE_PREFIX, consoleButton, consoleTextField, showConsoleJson, showConsoleFailure,
@@ -59,11 +60,6 @@ const PROGRESS_DRAW_MS = 250;
 const SHOW_FOLDER_COMMAND = 'show_download_folder';
 const MISSING_COMMAND_ERROR = `Command ${SHOW_FOLDER_COMMAND} not found`;
 let folderCommandMissing = false;
-
-function windowBridge() {
-  const bridge = window.__QUENRA__;
-  return bridge && typeof bridge.invoke === 'function' ? bridge : null;
-}
 
 function drawTransferProgress(panel, done, total) {
   panel.progress.hidden = false;
@@ -146,9 +142,9 @@ function drawTransferControls(panel, transfer) {
 
 async function showDownloadFolder(panel) {
   try {
-    await windowBridge().invoke(SHOW_FOLDER_COMMAND, {});
+    await invokeHost(SHOW_FOLDER_COMMAND, {});
   } catch (error) {
-    const message = error instanceof Error ? error.message : String(error);
+    const { message } = error;
     if (message === MISSING_COMMAND_ERROR) {
       folderCommandMissing = true;
       drawTransferOffers(panel);
@@ -168,7 +164,7 @@ function drawTransferOffers(panel) {
   panel.savedOffer.hidden = !saved;
   if (saved) {
     panel.savedOfferText.textContent = tWith('files.transfer_saved_as', { name: saved.name });
-    panel.showFolder.hidden = !saved.inWindow || !windowBridge() || folderCommandMissing;
+    panel.showFolder.hidden = !saved.inWindow || !hostAvailable() || folderCommandMissing;
   }
 }
 

@@ -8,7 +8,7 @@ import { el, qs, qsa, on } from './dom.js';
 import { pickText, t } from './texts.js';
 import { showToast } from './notices.js';
 import { hideModalOverlay, writeClipboard } from './dialogs.js';
-import { updateAppNodeBadge, updateTokenMarks } from './frame.js';
+import { updateAppNodeBadge, updateTokenMarks, applyTheme } from './frame.js';
 import { refreshNodeGlance } from './node-glance.js';
 import { startNodeWatch } from './node-watch.js';
 import { renderHome } from './views/home.js';
@@ -19,7 +19,7 @@ import { renderApps } from './views/apps.js';
 import { renderNetwork } from './views/network.js';
 import { renderIdentity } from './views/identity.js';
 import { renderDevtools } from './views/devtools.js';
-import { renderSettings, refreshLocalNodeCards } from './views/settings.js';
+import { renderSettings } from './views/settings.js';
 
 // In order: a route's position is its number key.
 export const routes = [
@@ -233,10 +233,11 @@ function followLocalStatus() {
   if (isLocalNodeOffline() && State.currentTab !== SETTINGS_ROUTE) navigate(SETTINGS_ROUTE);
 }
 
-// The core's events have already moved a user off a locked view; the settings view, which
-// stays on show, gets its local node cards drawn again in place so typed text survives.
-function followBackgroundStatus() {
-  if (State.currentTab === SETTINGS_ROUTE) refreshLocalNodeCards(document.getElementById('content-container'));
+// What the core asks to show: its notices and the theme on the document. Followed from the
+// start, before the first action that could ask.
+function followCoreRequests() {
+  Events.on('notice', ({ text, kind }) => showToast(text, kind));
+  Events.on('theme_changed', applyTheme);
 }
 
 // The home view's glance shows probes, statuses and components: drawn again in place on their
@@ -273,6 +274,7 @@ function subscribeToCoreEvents() {
 }
 
 export async function initApp() {
+  followCoreRequests();
   await initI18n();
   // The markup carries Chinese labels; an English client shows its own from the start.
   if (State.language === 'en') updateNavLabels();
@@ -294,7 +296,7 @@ export async function initApp() {
 
   on(window, 'hashchange', onHashChange);
   subscribeToCoreEvents();
-  startNodeWatch({ onChange: followBackgroundStatus });
+  startNodeWatch();
   console.log('[Quenra GUI] Universal Client Initialized.');
 }
 

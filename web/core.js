@@ -7,7 +7,6 @@
 // The built-in packs are made from i18n/*.json by tools/bundle.mjs; no file holds them.
 import { BUILTIN_I18N } from './builtin-packs.js';
 import { digestHex, sha256, encodeBase64, decodeBase64 } from './digest.js';
-import { showToast } from './notices.js';
 
 // ---------------------------------------------------------------------------
 // Deployment settings and named constants
@@ -35,6 +34,12 @@ export const STORAGE_KEYS = {
   remoteNodes: 'quenra_remote_nodes',
   authToken: 'quenra_auth_token',
   did: 'quenra_did',
+  // Set to "page" (by the transfer benchmark), the window moves objects with the page's own calls.
+  transferEngine: 'quenra_transfer_engine',
+  // The messenger's own.
+  chatLayout: 'pellam_ui_mode',
+  chatSignedIn: 'pellam_logged_in',
+  chatMessages: 'pellam_msgs',
 };
 
 // Texts the core chooses by language, [English, Chinese].
@@ -228,6 +233,8 @@ export const State = {
   authToken: '',
   userDid: getStorage(STORAGE_KEYS.did, ''),
   components: initialComponents(),
+  // Per component, the service-control record (see component-control.js); never stored.
+  componentControl: {},
   i18nData: {},
   events: {},
 };
@@ -260,9 +267,14 @@ function chooseText([en, zh]) {
   return State.language === 'en' ? en : zh;
 }
 
+// Asks for a notice; the core shows none itself (the controller shows them).
+function requestNotice(text, kind) {
+  Events.emit('notice', { text, kind });
+}
+
 // A setting applies at once; when the store refuses it, it holds for this page only, and says so.
 export function storeSetting(key, value) {
-  if (!setStorage(key, value)) showToast(chooseText(CORE_TEXT.storageSessionOnly), 'info');
+  if (!setStorage(key, value)) requestNotice(chooseText(CORE_TEXT.storageSessionOnly), 'info');
 }
 
 // The message of a data write the store refused (the caller leaves the page as it was).
@@ -305,7 +317,6 @@ export async function setLanguage(lang) {
 export function setTheme(theme) {
   State.theme = theme;
   storeSetting(STORAGE_KEYS.theme, theme);
-  document.documentElement.setAttribute('data-theme', theme);
   Events.emit('theme_changed', theme);
 }
 
@@ -509,15 +520,16 @@ async function requestLocalStatus(signal) {
   }
 }
 
-function settleLocalStatus(outcome) {
+// `found` marks a change a background probe found ({ background: true }).
+function settleLocalStatus(outcome, found = {}) {
   if (outcome.ok) {
     State.localNodeStatus = 'online';
     State.localNodeDetails = outcome.data;
-    Events.emit('local_node_status_changed', { status: 'online', data: outcome.data });
+    Events.emit('local_node_status_changed', { status: 'online', data: outcome.data, ...found });
   } else {
     State.localNodeStatus = 'offline';
     State.localNodeDetails = { error: outcome.error };
-    Events.emit('local_node_status_changed', { status: 'offline', error: outcome.error });
+    Events.emit('local_node_status_changed', { status: 'offline', error: outcome.error, ...found });
     Events.emit('local_node_offline', { error: outcome.error });
   }
 }
@@ -552,7 +564,7 @@ export async function refreshLocalNodeStatus() {
   if (probe.signal.aborted || localProbesRunning > 0 || State.runtimeMode !== 'local') return { skipped: true };
   const status = outcome.ok ? 'online' : 'offline';
   if (status !== State.localNodeStatus) {
-    settleLocalStatus(outcome);
+    settleLocalStatus(outcome, { background: true });
     return { ...outcome, status, changed: true };
   }
   const identity = localIdentity();
@@ -659,7 +671,7 @@ export function currentGatewayBase() {
 
 function refuseRequest([en, zh]) {
   const message = State.language === 'en' ? en : zh;
-  showToast(message, 'error');
+  requestNotice(message, 'error');
   throw new Error(message);
 }
 

@@ -31,6 +31,11 @@ export function el(tag, attrs = {}, ...children) {
   return node;
 }
 
+// A button that submits nothing.
+export function button(attrs, ...label) {
+  return el('button', { type: 'button', ...attrs }, ...label);
+}
+
 // The accent colours of the current theme (style.css), for status marks drawn in code.
 export const ACCENT = {
   green: 'var(--accent-green)',

@@ -114,3 +114,8 @@ export function drawTokenMark(mark) {
 export function updateTokenMarks() {
   for (const mark of qsa(TOKEN_MARK_SELECTOR)) drawTokenMark(mark);
 }
+
+// The document's theme attribute, which the style sheet's palettes key on.
+export function applyTheme(theme) {
+  document.documentElement.setAttribute('data-theme', theme);
+}

@@ -6,6 +6,7 @@
 // those changes while home is on show.
 import { State, getActiveRemoteNode, isRecord, probeSamples } from './core.js';
 import { el, qs, ACCENT } from './dom.js';
+import { hostAvailable } from './host.js';
 import { t, tWith } from './texts.js';
 import { formatRate } from './transfers.js';
 import { pageTransferTotals, watchTransferTotals } from './transfer-ledger.js';
@@ -26,11 +27,6 @@ export function formatBytes(bytes) {
     unit += 1;
   }
   return unit === 0 ? `${value} ${BYTE_UNITS[0]}` : `${value.toFixed(1)} ${BYTE_UNITS[unit]}`;
-}
-
-function hostWindow() {
-  const bridge = window.__QUENRA__;
-  return Boolean(bridge && typeof bridge.invoke === 'function');
 }
 
 function probeSource() {
@@ -107,7 +103,7 @@ function createGlance() {
   const section = el('section', { id: 'node-glance', class: 'node-glance', 'aria-labelledby': 'node-glance-title' },
     el('h2', { id: 'node-glance-title', class: 'glance-title' }, t('home.glance_title')), facts);
   if (State.runtimeMode !== 'local') section.append(el('p', { class: 'glance-note' }, t('home.glance_remote_note')));
-  if (hostWindow()) {
+  if (hostAvailable()) {
     section.append(el('h3', { class: 'glance-subtitle' }, t('home.glance_components')), componentList());
   }
   return section;

@@ -22,7 +22,6 @@ const watch = {
   timer: 0,
   offlineStreak: 0,
   probing: false,
-  onChange: () => {},
 };
 
 function pageHidden() {
@@ -68,7 +67,6 @@ async function tick() {
   }
   watch.offlineStreak = outcome.status === 'offline' ? watch.offlineStreak + 1 : 0;
   scheduleNext();
-  if (outcome.changed) watch.onChange(outcome.status);
 }
 
 // A probe someone else ran (start-up, the settings view, the first gateway request) restarts
@@ -88,12 +86,11 @@ function followVisibility() {
   else schedule(WATCH_SHOWN_AGAIN_MS);
 }
 
-// Starts the watch once; `onChange` hears of every change of status a background probe found,
-// after the core has announced it.
-export function startNodeWatch({ onChange } = {}) {
+// Starts the watch once. A change of status it finds is announced by the core like any other,
+// marked `background`.
+export function startNodeWatch() {
   if (watch.started) return;
   watch.started = true;
-  if (onChange) watch.onChange = onChange;
   Events.on('local_node_status_changed', followProbe);
   on(document, 'visibilitychange', followVisibility);
   if (State.localNodeStatus !== 'checking') followProbe({ status: State.localNodeStatus });

@@ -5,8 +5,9 @@
 // uploadObject and downloadObject. `progress(done, total, phase)` gets the host's phase as well:
 // "finish" once the finish call is sent, after which a cancel no longer stops the upload.
 import {
-  gatewayTarget, getStorage, UPLOAD_LIMIT_ERROR, MAX_TRANSFER_BYTES,
+  gatewayTarget, getStorage, UPLOAD_LIMIT_ERROR, MAX_TRANSFER_BYTES, STORAGE_KEYS,
 } from './core.js';
+import { hostAvailable, invokeHost } from './host.js';
 
 const START_TRANSFER_COMMAND = 'start_transfer';
 const FOLLOW_TRANSFER_COMMAND = 'follow_transfer';
@@ -20,24 +21,11 @@ const TRANSFER_PATH = '/transfers/';
 const TRANSFER_PART_BYTES = 2097152;
 const PARTS_IN_FLIGHT = 4;
 const PROGRESS_PHASES = ['chunks', 'finish'];
-// Set to "page" (by the transfer benchmark), the window moves objects with the page's own calls.
-const TRANSFER_ENGINE_KEY = 'quenra_transfer_engine';
+// The stored engine "page" makes the window move objects with the page's own calls.
 const PAGE_ENGINE = 'page';
 
-function hostBridge() {
-  return typeof window !== 'undefined' ? window.__QUENRA__ : undefined;
-}
-
 export function nativeTransfersAvailable() {
-  const bridge = hostBridge();
-  return Boolean(bridge && typeof bridge.invoke === 'function') && getStorage(TRANSFER_ENGINE_KEY) !== PAGE_ENGINE;
-}
-
-// The bridge rejects with the bare error text; transfers reject with Errors, as on the page's path.
-function invokeHost(command, args) {
-  return hostBridge().invoke(command, args).catch((error) => {
-    throw error instanceof Error ? error : new Error(String(error));
-  });
+  return hostAvailable() && getStorage(STORAGE_KEYS.transferEngine) !== PAGE_ENGINE;
 }
 
 // Settles as `work` does, or at once with the signal's reason when it fires first; the host is

@@ -14,6 +14,7 @@ import { t } from './texts.js';
 import { engineUpload, engineDownload } from './transfer-engine.js';
 import { SAVE_PHASE } from './transfer-engine-native.js';
 import { noteEndedTransfer } from './transfer-ledger.js';
+import { hostAvailable, invokeHost } from './host.js';
 
 export const TRANSFER_KIND_NAMES = ['upload', 'download', 'staging'];
 export const DOWNLOAD_FILE_NAME = 'verified-object.bin';
@@ -150,8 +151,7 @@ function windowIsAway() {
 // Only the host window has a desktop notice; a plain browser is never asked for permission.
 // A user's own cancel is not told: it was given in this window a moment ago.
 function noticeIfAway(transfer) {
-  const bridge = window.__QUENRA__;
-  if (!bridge || typeof bridge.invoke !== 'function') return;
+  if (!hostAvailable()) return;
   if (transfer.phase === 'cancelled' || transfer.elapsed <= AWAY_NOTICE_AFTER_MS || !windowIsAway()) return;
   const done = transfer.phase === 'done';
   const titles = TRANSFER_NOTICE_TITLES[transfer.kind];
@@ -159,12 +159,8 @@ function noticeIfAway(transfer) {
   const body = done
     ? `${(transfer.meter.total / BYTES_PER_MB).toFixed(1)} MB · ${formatDuration(transfer.elapsed)}`
     : t('files.transfer_notice_see_window');
-  try {
-    Promise.resolve(bridge.invoke(NOTIFICATION_COMMAND, { title: t(done ? titles.done : titles.failed), body }))
-      .catch(() => {});
-  } catch {
-    // A refused notice changes nothing.
-  }
+  // A refused notice changes nothing.
+  invokeHost(NOTIFICATION_COMMAND, { title: t(done ? titles.done : titles.failed), body }).catch(() => {});
 }
 
 function endConsoleTransfer(transfer, phase) {

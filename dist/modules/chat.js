@@ -2,15 +2,15 @@
 // The Pellam messenger view: a sign-in screen and a chat room, each in a classic and a
 // minimalist layout. Everything stays in the page: no request, no cryptography; the cipher
 // names it shows are labels. Conversations are kept in local storage.
-import { getStorage, setStorage, storeSetting, storageRefusedText } from '../core.js';
+import { getStorage, setStorage, storeSetting, storageRefusedText, STORAGE_KEYS } from '../core.js';
 import { el, on, qs } from '../core.js';
 import { t } from '../core.js';
 import { showToast } from '../core.js';
 
 const PELLAM_KEYS = {
-  layout: 'pellam_ui_mode',
-  signedIn: 'pellam_logged_in',
-  messages: 'pellam_msgs',
+  layout: STORAGE_KEYS.chatLayout,
+  signedIn: STORAGE_KEYS.chatSignedIn,
+  messages: STORAGE_KEYS.chatMessages,
 };
 
 const CHAT_LAYOUT_CLASSIC = 'classic';

@@ -4,14 +4,15 @@
 // Its handlers call the core's actions and draw the view again; the frame follows the actions'
 // events in the controller.
 import {
-  State, setTheme, setLanguage, setRuntimeMode, setGatewayUrl, setLocalGatewayUrl, checkLocalNodeHealth,
+  State, Events, setTheme, setLanguage, setRuntimeMode, setGatewayUrl, setLocalGatewayUrl, checkLocalNodeHealth,
   getActiveRemoteNode, getRemoteNodes, setActiveRemoteNode, addRemoteNode, removeRemoteNode, setRemoteNodeToken,
-  verifyRemoteNodeAuth, setComponentStatus, clearStoredSettings, NO_LATENCY, RUNTIME_MODES, errorMessage,
+  verifyRemoteNodeAuth, clearStoredSettings, NO_LATENCY, RUNTIME_MODES, errorMessage,
 } from '../core.js';
-import { el, on, qs, qsa, ACCENT } from '../dom.js';
+import { el, on, qs, qsa, button, ACCENT } from '../dom.js';
 import { t, tWith, pickText } from '../texts.js';
 import { showToast } from '../notices.js';
-import { showConfirm, writeClipboard } from '../dialogs.js';
+import { showConfirm } from '../dialogs.js';
+import { componentsCard } from '../components-card.js';
 
 // Texts this view chooses in code, [English, Chinese]; pickText takes the client language's and
 // fills its {names}. The language files do not reach them. Grouped by card, named by purpose.
@@ -66,16 +67,6 @@ const SETTINGS_TEXT = {
   addedTesting: ['Custom remote node added, testing authentication...', '自定义远程节点已添加，正在测试鉴权...'],
   addedOk: ['New node authenticated and ready!', '新节点鉴权成功，随时可切换使用！'],
   addedFailed: ['Node added but auth failed: {error}', '节点已添加，但鉴权未通过: {error}'],
-  // Component launcher
-  componentsAside: ['On-demand loading to save system overhead', '按需独立加载，避免强制全量开销'],
-  componentsText: [
-    'The client does not mandate all daemon processes to run permanently. You can toggle local background microservices freely:',
-    '客户端无需强制常驻所有服务，您可以根据使用场景自由启闭本地后台进程：'],
-  stopService: ['⏹️ Stop Service', '⏹️ 停止服务'],
-  startService: ['▶️ Start Service', '▶️ 启动服务'],
-  localPort: ['Local Port', '本地端口'],
-  status: ['Status', '状态'],
-  working: ['Working', '处理中'],
   // Theme card
   themeTitle: ['Appearance Theme', '外观主题'],
   themeSwitched: ['Theme switched to: {label}', '主题已切换为: {label}'],
@@ -103,15 +94,12 @@ const ROUTE_KEY_LABELS = [
 ];
 // Texts that are the same in both languages.
 const SETTINGS_TEXT_FIXED = {
-  // A plain browser has no way to reach the service manager.
-  noBridge: '此浏览器没有本地进程管理权限；请通过原生客户端或服务管理器操作',
   unverified: '未验证',
   languageTitle: '语言 / Language',
   languageSwitched: 'Language switched to: {label}',
   newNodeNamePlaceholder: 'e.g. 自建私有网关 / Private Cloud Gateway',
   newNodeUrlPlaceholder: 'https://gateway.example.org',
   busy: '...',
-  unknown: '-',
 };
 const LANGUAGE_CHOICES = [['zh', '🇨🇳 简体中文'], ['en', '🇬🇧 English']];
 
@@ -120,31 +108,6 @@ const SETTINGS_VIEW_ROUTE = 'settings';
 const DEFAULT_NETWORK = 'quenra-main';
 // A user name or password before the host ("http://user:secret@host").
 const URL_WITH_CREDENTIALS = /^https?:\/\/[^/?#\\]*@/;
-
-// Per component, for the life of the page only: the service call in flight (by the control that
-// made it: toggle, restart or boot), and the unit's own message from the last call that ended
-// (or the host's refusal, marked as an error), so it stays readable after its notice fades.
-const componentsBusy = new Map();
-const componentNotes = {};
-const componentErrors = new Set();
-// Per component, for the life of the page only: the boot state word last printed by the host
-// (asked again whenever the row is drawn), the queries in flight, how many boot changes were
-// made (a query older than a change is dropped), and the log panel open with
-// its last answer ({entries, truncated} or {error}).
-const componentBoot = {};
-const bootQueries = new Set();
-const bootChanges = {};
-const bootWanted = {};
-const logPanels = {};
-
-// How many journal lines a log panel asks for (the host takes 1 to 500).
-const LOG_LINES = 200;
-// Syslog priority → level class of a log line; a missing priority has its own.
-const LOG_LEVELS = ['emerg', 'alert', 'crit', 'err', 'warning', 'notice', 'info', 'debug'];
-
-function button(attrs, ...label) {
-  return el('button', { type: 'button', ...attrs }, ...label);
-}
 
 function field(label, control) {
   return el('label', { class: 'settings-field' }, el('span', { class: 'settings-label' }, label), control);
@@ -463,309 +426,6 @@ function remoteNodeCard(container, rerender) {
 }
 
 // ---------------------------------------------------------------------------
-// Component launcher
-// ---------------------------------------------------------------------------
-
-function componentStatusWord(component) {
-  return String(component.status || 'offline').toLowerCase();
-}
-
-function hasNativeBridge() {
-  const bridge = window.__QUENRA__;
-  return Boolean(bridge) && typeof bridge.invoke === 'function';
-}
-
-function toggleLabel(online) {
-  return online ? pickText(SETTINGS_TEXT.stopService) : pickText(SETTINGS_TEXT.startService);
-}
-
-function componentLabel(key) {
-  return (State.components?.[key] || {}).name || key;
-}
-
-// Boot state words that mean the unit starts at boot.
-const BOOT_ON = new Set(['enabled', 'enabled-runtime']);
-
-// The "start at boot" switch with the word the host last printed for the unit.
-function bootControl(key, container, rerender) {
-  const known = componentBoot[key];
-  const busy = componentsBusy.has(key);
-  const input = el('input', {
-    type: 'checkbox', role: 'switch', class: 'boot-switch', 'data-key': key,
-    'aria-label': tWith('app.a11y_component_boot', { name: componentLabel(key) }),
-  });
-  // While a change runs the switch shows the asked-for position.
-  input.checked = componentsBusy.get(key) === 'boot' ? bootWanted[key] : Boolean(known && BOOT_ON.has(known.state));
-  // In a plain browser the switch stays live so that a click tells why nothing happens.
-  const bridge = hasNativeBridge();
-  input.disabled = busy || (bridge && known?.state === undefined);
-  on(input, 'change', () => setBoot(key, input.checked, container, rerender));
-  let shown = bridge ? SETTINGS_TEXT_FIXED.busy : SETTINGS_TEXT_FIXED.unknown;
-  if (known?.error !== undefined) shown = known.error;
-  else if (known?.state !== undefined) shown = known.state;
-  return el('div', { class: `component-boot${known?.error !== undefined ? ' component-error' : ''}` },
-    el('label', { class: 'boot-toggle' }, input, el('span', {}, t('settings.component_boot'))),
-    el('span', { class: 'boot-state settings-mono', title: t('settings.component_boot_state') },
-      busy && componentsBusy.get(key) === 'boot' ? SETTINGS_TEXT_FIXED.busy : shown));
-}
-
-function logLevel(priority) {
-  return Number.isInteger(priority) && priority >= 0 && priority < LOG_LEVELS.length ? LOG_LEVELS[priority] : 'none';
-}
-
-function logLineText(entry) {
-  const level = logLevel(entry.priority);
-  return `${entry.time || ''} [${level === 'none' ? '-' : level}] ${entry.message ?? ''}`;
-}
-
-// The unit's recent log, newest last; every journal text goes in as text.
-function logPanel(key, container, rerender) {
-  const panel = logPanels[key];
-  const refreshLabel = `🔄 ${t('common.refresh')}`;
-  const refresh = button({ class: 'btn btn-secondary btn-sm log-refresh-btn', 'data-key': key },
-    panel.loading ? SETTINGS_TEXT_FIXED.busy : refreshLabel);
-  refresh.disabled = Boolean(panel.loading);
-  on(refresh, 'click', () => readLog(key, container, rerender));
-  const copy = button({ class: 'btn btn-secondary btn-sm log-copy-btn', 'data-key': key }, `📋 ${t('common.copy')}`);
-  copy.disabled = !Array.isArray(panel.entries) || panel.entries.length === 0;
-  on(copy, 'click', () => {
-    if (writeClipboard(panel.entries.map(logLineText).join('\n'))) showToast(t('common.copied'), 'success');
-  });
-  const close = button({ class: 'btn btn-secondary btn-sm log-close-btn', 'data-key': key }, t('settings.log_close'));
-  on(close, 'click', () => {
-    delete logPanels[key];
-    redrawRow(key, container, rerender);
-  });
-
-  let body;
-  if (panel.error !== undefined) body = el('p', { class: 'log-error component-error', role: 'alert' }, panel.error);
-  else if (panel.loading && !panel.entries) body = el('p', { class: 'log-state' }, t('settings.log_loading'));
-  else if (panel.entries.length === 0) body = el('p', { class: 'log-state' }, t('settings.log_empty'));
-  else {
-    body = el('div', { class: 'log-lines settings-mono', tabindex: '0', role: 'log' },
-      panel.entries.map((entry) => {
-        const level = logLevel(entry.priority);
-        return el('div', { class: `log-line log-${level}` },
-          el('span', { class: 'log-time' }, entry.time || ''),
-          el('span', { class: 'log-level' }, level === 'none' ? t('settings.log_level_none') : level),
-          el('span', { class: 'log-message' }, String(entry.message ?? '')));
-      }));
-  }
-  return el('div', { class: 'component-log', 'data-key': key },
-    el('div', { class: 'log-head' },
-      el('strong', { class: 'log-title' }, tWith('settings.log_title', { name: componentLabel(key) })),
-      el('div', { class: 'log-actions' }, refresh, copy, close)),
-    panel.truncated ? el('p', { class: 'log-state log-truncated' }, t('settings.log_truncated')) : null,
-    body);
-}
-
-function componentRow(key, component, rerender, container) {
-  const word = componentStatusWord(component);
-  const online = word === 'online';
-  const busy = componentsBusy.has(key);
-  const kind = componentsBusy.get(key);
-  const toggle = button({
-    class: `btn btn-sm toggle-comp-btn ${online ? 'btn-danger' : 'btn-primary'}`,
-    'data-key': key,
-    'aria-label': tWith('app.a11y_component_toggle', { action: toggleLabel(online), name: component.name || key }),
-  }, kind === 'toggle' ? SETTINGS_TEXT_FIXED.busy : toggleLabel(online));
-  toggle.disabled = busy;
-  on(toggle, 'click', () => toggleComponent(key, container, rerender));
-
-  const restart = button({
-    class: 'btn btn-sm btn-secondary restart-comp-btn', 'data-key': key,
-    'aria-label': tWith('app.a11y_component_restart', { name: component.name || key }),
-  }, kind === 'restart' ? SETTINGS_TEXT_FIXED.busy : t('settings.component_restart'));
-  restart.disabled = busy;
-  on(restart, 'click', () => restartComponent(key, container, rerender));
-
-  const panel = logPanels[key];
-  const log = button({
-    class: 'btn btn-sm btn-secondary log-comp-btn', 'data-key': key,
-    'aria-label': tWith('app.a11y_component_log', { name: component.name || key }),
-    'aria-expanded': panel ? 'true' : 'false',
-  }, panel?.loading ? SETTINGS_TEXT_FIXED.busy : t('settings.component_log'));
-  log.disabled = Boolean(panel?.loading);
-  on(log, 'click', () => readLog(key, container, rerender));
-
-  const note = componentNotes[key];
-  return el('div', { class: `component-row${busy ? ' busy' : ''}`, 'data-key': key },
-    el('div', { class: 'component-info' },
-      el('strong', { class: 'component-name' }, component.name || key),
-      el('div', { class: 'component-meta settings-mono' },
-        `${pickText(SETTINGS_TEXT.localPort)}: ${component.port ?? 'N/A'} • ${pickText(SETTINGS_TEXT.status)}: `,
-        el('span', { class: 'component-status', style: { color: online ? ACCENT.green : ACCENT.red } }, word.toUpperCase()),
-        busy ? el('span', { class: 'spinner', role: 'status', 'aria-label': pickText(SETTINGS_TEXT.working) }) : null),
-      bootControl(key, container, rerender),
-      note ? el('div', { class: `component-note${componentErrors.has(key) ? ' component-error' : ''}` }, note) : null),
-    el('div', { class: 'component-controls' }, restart, log, toggle),
-    panel ? logPanel(key, container, rerender) : null);
-}
-
-function findRow(key, container) {
-  return qsa('.component-row', container).find((candidate) => candidate.dataset.key === key);
-}
-
-// Draws one row again in place: the rest of the view, typed fields included, is untouched.
-function redrawRow(key, container, rerender) {
-  const row = findRow(key, container);
-  if (row) row.replaceWith(componentRow(key, State.components?.[key] || {}, rerender, container));
-}
-
-// Puts one row back as it was drawn, for a call that failed: the view itself is not redrawn.
-function restoreComponentRow(key, container, rerender) {
-  redrawRow(key, container, rerender);
-}
-
-function showComponentBusy(key, container, rerender) {
-  redrawRow(key, container, rerender);
-}
-
-function noteOnRow(key, message, isError) {
-  componentNotes[key] = message;
-  if (isError) componentErrors.add(key);
-  else componentErrors.delete(key);
-}
-
-// Status first, then start or stop by its answer: strictly one call after the other.
-async function toggleComponent(key, container, rerender) {
-  if (!hasNativeBridge()) {
-    showToast(SETTINGS_TEXT_FIXED.noBridge, 'error');
-    return;
-  }
-  if (componentsBusy.has(key)) return;
-  componentsBusy.set(key, 'toggle');
-  showComponentBusy(key, container, rerender);
-  let answer;
-  try {
-    const current = await window.__QUENRA__.invoke('manage_component', { name: key, action: 'status' });
-    const action = current && current.status === 'active' ? 'stop' : 'start';
-    answer = await window.__QUENRA__.invoke('manage_component', { name: key, action });
-  } catch (err) {
-    componentsBusy.delete(key);
-    showToast(errorMessage(err), 'error');
-    restoreComponentRow(key, container, rerender);
-    return;
-  }
-  componentsBusy.delete(key);
-  const status = answer && typeof answer.status === 'string' ? answer.status : '';
-  setComponentStatus(key, status === 'active' ? 'online' : status);
-  const message = answer && answer.message !== undefined ? String(answer.message) : '';
-  noteOnRow(key, message, false);
-  showToast(message, 'info');
-  rerender();
-}
-
-async function restartComponent(key, container, rerender) {
-  if (!hasNativeBridge()) {
-    showToast(SETTINGS_TEXT_FIXED.noBridge, 'error');
-    return;
-  }
-  if (componentsBusy.has(key)) return;
-  componentsBusy.set(key, 'restart');
-  redrawRow(key, container, rerender);
-  let answer;
-  try {
-    answer = await window.__QUENRA__.invoke('restart_component', { name: key });
-  } catch (err) {
-    componentsBusy.delete(key);
-    noteOnRow(key, errorMessage(err), true);
-    redrawRow(key, container, rerender);
-    return;
-  }
-  componentsBusy.delete(key);
-  const status = answer && typeof answer.status === 'string' ? answer.status : '';
-  setComponentStatus(key, status === 'active' ? 'online' : status);
-  const message = answer && answer.message !== undefined ? String(answer.message) : '';
-  noteOnRow(key, message, false);
-  showToast(message, 'info');
-  rerender();
-}
-
-async function setBoot(key, wanted, container, rerender) {
-  if (!hasNativeBridge()) {
-    showToast(SETTINGS_TEXT_FIXED.noBridge, 'error');
-    redrawRow(key, container, rerender);
-    return;
-  }
-  if (componentsBusy.has(key)) return;
-  componentsBusy.set(key, 'boot');
-  bootChanges[key] = (bootChanges[key] || 0) + 1;
-  bootWanted[key] = wanted;
-  redrawRow(key, container, rerender);
-  try {
-    const answer = await window.__QUENRA__.invoke('component_boot', { name: key, action: wanted ? 'enable' : 'disable' });
-    if (answer && typeof answer.boot_state === 'string') componentBoot[key] = { state: answer.boot_state };
-    const message = answer && answer.message !== undefined ? String(answer.message) : '';
-    noteOnRow(key, message, false);
-    showToast(message, 'info');
-  } catch (err) {
-    noteOnRow(key, errorMessage(err), true);
-  }
-  componentsBusy.delete(key);
-  redrawRow(key, container, rerender);
-}
-
-// Asks the unit's boot state for a freshly drawn row; the answer redraws only its switch.
-async function queryBoot(key, container, rerender) {
-  if (bootQueries.has(key)) return;
-  bootQueries.add(key);
-  const changes = bootChanges[key];
-  let found;
-  try {
-    const answer = await window.__QUENRA__.invoke('component_boot', { name: key, action: 'status' });
-    found = { state: answer && typeof answer.boot_state === 'string' ? answer.boot_state : '' };
-  } catch (err) {
-    found = { error: errorMessage(err) };
-  } finally {
-    bootQueries.delete(key);
-  }
-  // A change made while the query ran answered with a newer word.
-  if (bootChanges[key] !== changes) return;
-  componentBoot[key] = found;
-  const old = findRow(key, container)?.querySelector('.component-boot');
-  if (old) old.replaceWith(bootControl(key, container, rerender));
-}
-
-async function readLog(key, container, rerender) {
-  if (!hasNativeBridge()) {
-    showToast(SETTINGS_TEXT_FIXED.noBridge, 'error');
-    return;
-  }
-  if (logPanels[key]?.loading) return;
-  const panel = { ...(logPanels[key] || {}), loading: true };
-  delete panel.error;
-  logPanels[key] = panel;
-  redrawRow(key, container, rerender);
-  let next;
-  try {
-    const answer = await window.__QUENRA__.invoke('component_log', { name: key, lines: LOG_LINES });
-    const entries = Array.isArray(answer?.entries) ? answer.entries.filter((entry) => entry && typeof entry === 'object') : [];
-    next = { entries, truncated: answer?.truncated === true };
-  } catch (err) {
-    next = { error: errorMessage(err) };
-  }
-  // Closed while reading: the answer is dropped.
-  if (logPanels[key] !== panel) return;
-  logPanels[key] = next;
-  redrawRow(key, container, rerender);
-  findRow(key, container)?.querySelector('.log-lines')?.scrollTo({ top: Number.MAX_SAFE_INTEGER });
-}
-
-function componentCard(container, rerender) {
-  const entries = Object.entries(State.components || {});
-  // In the host window each drawn row asks its unit's boot state.
-  if (hasNativeBridge()) entries.forEach(([key]) => queueMicrotask(() => queryBoot(key, container, rerender)));
-  return el('div', { id: 'settings-components-card', class: 'card' },
-    el('h3', { class: 'card-title' },
-      el('span', {}, t('settings.components_lifecycle')),
-      el('small', { class: 'settings-aside' }, pickText(SETTINGS_TEXT.componentsAside))),
-    el('p', { class: 'card-desc settings-desc' }, pickText(SETTINGS_TEXT.componentsText)),
-    el('div', { class: 'component-list' },
-      entries.map(([key, component]) => componentRow(key, component || {}, rerender, container))));
-}
-
-// ---------------------------------------------------------------------------
 // Theme, language, shortcuts, reset
 // ---------------------------------------------------------------------------
 
@@ -844,7 +504,7 @@ function rerenderer(container) {
 
 // After a change of the local status found in the background: the warning and the local node
 // card are drawn again in place, keeping the typed local URL; the rest of the view is untouched.
-export function refreshLocalNodeCards(container) {
+function refreshLocalNodeCards(container) {
   const view = container ? qs('.settings-view', container) : null;
   if (!view) return;
   const rerender = rerenderer(container);
@@ -869,8 +529,21 @@ export function refreshLocalNodeCards(container) {
   }
 }
 
+// The view follows the background probe while it is on show (the container it was drawn in last).
+const shown = { container: null, following: false };
+
+function followBackgroundProbes(container) {
+  shown.container = container;
+  if (shown.following) return;
+  shown.following = true;
+  Events.on('local_node_status_changed', ({ background }) => {
+    if (background && State.currentTab === SETTINGS_VIEW_ROUTE) refreshLocalNodeCards(shown.container);
+  });
+}
+
 export function renderSettings(container) {
   if (!container) return;
+  followBackgroundProbes(container);
   const rerender = rerenderer(container);
   const showWarning = localWarningShown();
   container.replaceChildren(el('div', { class: 'settings-view' },
@@ -879,7 +552,7 @@ export function renderSettings(container) {
     runtimeModeCard(rerender),
     localNodeCard(rerender),
     remoteNodeCard(container, rerender),
-    componentCard(container, rerender),
+    componentsCard(container, rerender),
     themeAndLanguageCards(rerender),
     shortcutCard(),
     resetCard()));

@@ -22,7 +22,10 @@ export const CORE_PAGE = '/core-page.html';
 
 // The core and the sections around it (texts, notices, dialogs, digests, the frame, the built-in
 // packs), loaded as the served module /core.js, as one record window.core.
+// Notices the core asks for and its theme follow its events as the controller has them do.
 export const CORE_MODULES_SCRIPT = `import * as core from '/core.js';
+core.Events.on('notice', ({ text, kind }) => core.showToast(text, kind));
+core.Events.on('theme_changed', (theme) => core.applyTheme(theme));
 window.core = { ...core };`;
 
 // The frame follows the core's events as the controller has it do in the page.
