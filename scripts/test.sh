@@ -10,6 +10,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 # Before the build, which writes the bundle again and would hide a stale or hand-edited one.
 node tools/bundle.mjs --check
+# The map names every folder under src/ and every page section.
+node tools/check-architecture.mjs
 scripts/build.sh
 scripts/check-format.sh
 
