@@ -1,11 +1,10 @@
 // The tool console's call history, through the real page in remote mode against the stand-in:
 // outcomes kept newest first with time and duration (on a fake clock), shown again and put back
 // into the form, per view for the page session, bounded, and never written to any storage.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './support/browser.js';
-import { startGateway } from './support/gateway.js';
-import { serveClient, openConsoleView } from './support/console-page.js';
+import { openConsoleView } from './support/console-page.js';
+import { browser, site, gateway, useConsoleFixture } from './support/page-fixture.js';
 
 const FAIL = '操作失败：';
 const EMPTY = '本页会话尚无调用。';
@@ -13,17 +12,7 @@ const EMPTY = '本页会话尚无调用。';
 const RELAY = 'marker-relay-4b1e.example';
 const MISSING = 'marker-missing-9c2d';
 
-let browser;
-let site;
-let gateway;
-
-before(async () => {
-  [browser, site, gateway] = await Promise.all([launchBrowser(), serveClient(), startGateway({ tokens: ['history-token-5e7a'] })]);
-});
-
-after(async () => {
-  await Promise.all([browser?.close(), site?.close(), gateway?.close()]);
-});
+useConsoleFixture({ tokens: ['history-token-5e7a'] });
 
 async function loadCatalog(page, token = gateway.token) {
   if (token) await page.locator('#operation-token').fill(token);

@@ -2,14 +2,13 @@
 // an upload, a download or a staging upload, dropping a file on the upload area, the speed and time
 // left beside the bar, and the desktop notice of a long transfer that ends while the window is away.
 // Driven through the real page in remote mode against the stand-in gateway.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { launchBrowser } from './support/browser.js';
-import { startGateway } from './support/gateway.js';
 import {
-  serveClient, openConsoleView, makeTestBytes, toolCalls, sentRequests, CHUNK, MAX_BYTES, outcome,
+  openConsoleView, makeTestBytes, toolCalls, sentRequests, CHUNK, MAX_BYTES, outcome,
 } from './support/console-page.js';
+import { browser, site, gateway, useConsoleFixture } from './support/page-fixture.js';
 
 const sha = (bytes) => `sha256:${createHash('sha256').update(bytes).digest('hex')}`;
 const FAIL = '操作失败：';
@@ -30,17 +29,7 @@ const CANCEL_LABEL = {
   en: { upload: 'Cancel upload', download: 'Cancel download', staging: 'Cancel package upload' },
 };
 
-let browser;
-let site;
-let gateway;
-
-before(async () => {
-  [browser, site, gateway] = await Promise.all([launchBrowser(), serveClient(), startGateway()]);
-});
-
-after(async () => {
-  await Promise.all([browser?.close(), site?.close(), gateway?.close()]);
-});
+useConsoleFixture();
 
 // Every tool call the page starts, with the page's clock reading, and every click on a cancel
 // button: so a test can tell whether any call started after the cancel.

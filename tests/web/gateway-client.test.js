@@ -1,14 +1,13 @@
 // The gateway API client against the stand-in gateway: mode checks, paths, headers, errors,
 // tool result unwrapping, digests and verified chunked uploads.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { launchBrowser } from './support/browser.js';
-import { startGateway } from './support/gateway.js';
 import {
-  serveClient, openCoreHarness, seedRemoteMode, makeTestBytes, header, toolCalls, sentRequests, CHUNK, MAX_BYTES,
+  openCoreHarness, seedRemoteMode, makeTestBytes, header, toolCalls, sentRequests, CHUNK, MAX_BYTES,
   CORE_HARNESS_PATH,
 } from './support/console-page.js';
+import { browser, site, gateway, useConsoleFixture } from './support/page-fixture.js';
 
 const LOCAL_OFFLINE = {
   en: 'Local node is offline or unreachable (http://127.0.0.1:8185). Local mode requires an actual running Quenra node daemon.',
@@ -25,17 +24,7 @@ const sha = (bytes) => `sha256:${createHash('sha256').update(bytes).digest('hex'
 // A loopback port with nothing listening: connections are refused at once.
 const DEAD_GATEWAY = 'http://127.0.0.1:9';
 
-let browser;
-let site;
-let gateway;
-
-before(async () => {
-  [browser, site, gateway] = await Promise.all([launchBrowser(), serveClient(), startGateway()]);
-});
-
-after(async () => {
-  await Promise.all([browser?.close(), site?.close(), gateway?.close()]);
-});
+useConsoleFixture();
 
 async function harness(options) {
   const opened = await openCoreHarness(browser, site, gateway, options);

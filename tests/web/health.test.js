@@ -1,19 +1,10 @@
 // Gateway health: the local probe, node tests, the node badge, lock marks and the DID pill.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startClientEnv, shellTexts } from './support/client-page.js';
-import { startGateway } from './support/gateway.js';
+import { shellTexts } from './support/client-page.js';
+import { env, gw, useClientFixture } from './support/page-fixture.js';
 
-let env;
-let gw;
-before(async () => {
-  env = await startClientEnv();
-  gw = await startGateway();
-});
-after(async () => {
-  await gw?.close();
-  await env?.close();
-});
+useClientFixture();
 
 const START = new Date('2026-01-01T00:00:00Z').getTime();
 const GREEN = 'rgb(16, 185, 129)';

@@ -1,21 +1,13 @@
 // Live local node status: the background probe's rhythm on a fake clock, one probe at a time,
 // silence while the status stays the same, the pause while the page is hidden, and the lock that
 // follows the stand-in gateway going down and coming back without a reload.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startClientEnv, shellTexts, toastTexts, forward } from './support/client-page.js';
+import { shellTexts, toastTexts, forward } from './support/client-page.js';
+import { env, gw, useClientFixture } from './support/page-fixture.js';
 import { startGateway } from './support/gateway.js';
 
-let env;
-let gw;
-before(async () => {
-  env = await startClientEnv();
-  gw = await startGateway();
-});
-after(async () => {
-  await gw?.close();
-  await env?.close();
-});
+useClientFixture();
 
 const START = new Date('2026-03-01T08:00:00Z').getTime();
 const STATUS_PATH = '/api/gateway/status';

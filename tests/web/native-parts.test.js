@@ -1,27 +1,16 @@
 // The page's half of an upload the desktop host runs: the file crosses to the host's transfer
 // endpoint in 2 MiB parts, a few side by side, each byte once; a refused part stops the rest.
 // The host is played by a stand-in call function and routes on the endpoint.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './support/browser.js';
-import { startGateway } from './support/gateway.js';
-import { serveClient, openConsoleView, makeTestBytes, outcome } from './support/console-page.js';
+import { openConsoleView, makeTestBytes, outcome } from './support/console-page.js';
+import { browser, site, gateway, useConsoleFixture } from './support/page-fixture.js';
 
 const PART = 2097152;
 const IN_FLIGHT = 4;
 const FAIL = '操作失败：';
 
-let browser;
-let site;
-let gateway;
-
-before(async () => {
-  [browser, site, gateway] = await Promise.all([launchBrowser(), serveClient(), startGateway()]);
-});
-
-after(async () => {
-  await Promise.all([browser?.close(), site?.close(), gateway?.close()]);
-});
+useConsoleFixture();
 
 // A host that starts every upload as transfer "t1" with ticket "k1" and reports it done, with a
 // receipt, once followed (the page follows only after its bytes have crossed). The page's requests

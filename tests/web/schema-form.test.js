@@ -2,27 +2,16 @@
 // against the stand-in gateway: fields drawn from input schemas (catalogs of test schemas are served
 // in place of the stand-in's own), the form and the JSON text kept in step, form errors holding the
 // call, schema texts shown as text, and the calls of the session kept in memory only.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './support/browser.js';
-import { startGateway } from './support/gateway.js';
-import { serveClient, openConsoleView, toolCalls, sentRequests } from './support/console-page.js';
+import { openConsoleView, toolCalls, sentRequests } from './support/console-page.js';
+import { browser, site, gateway, useConsoleFixture } from './support/page-fixture.js';
 
 const FAIL = '操作失败：';
 const FORM_HAS_ERRORS = '参数表单中有无效的值，未执行调用';
 const UNSET = '（未设置）';
 
-let browser;
-let site;
-let gateway;
-
-before(async () => {
-  [browser, site, gateway] = await Promise.all([launchBrowser(), serveClient(), startGateway()]);
-});
-
-after(async () => {
-  await Promise.all([browser?.close(), site?.close(), gateway?.close()]);
-});
+useConsoleFixture();
 
 async function loadCatalog(page) {
   await page.locator('#operation-token').fill(gateway.token);

@@ -1,24 +1,16 @@
 // The settings view in the real page: its cards in both languages, mode and endpoint, the two
 // probes, the component toggle with and without a native bridge, theme, language and the reset.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startClientEnv, shellTexts, LOCAL_GATEWAY } from './support/client-page.js';
-import { startGateway } from './support/gateway.js';
+import { shellTexts, LOCAL_GATEWAY } from './support/client-page.js';
+import { env, gw, useClientFixture } from './support/page-fixture.js';
 import {
   GREEN, AMBER, RED, CYAN, DEFAULT_ID, openSettings, toastsOf, waitForToast, store, confirmDialog,
 } from './support/settings-page.js';
 
-let env;
-let gw;
 let gwStatus;
-before(async () => {
-  env = await startClientEnv();
-  gw = await startGateway();
+useClientFixture(undefined, async () => {
   gwStatus = await (await fetch(`${gw.url}/api/gateway/status`)).json();
-});
-after(async () => {
-  await gw?.close();
-  await env?.close();
 });
 
 const START = new Date('2026-01-01T00:00:00Z').getTime();

@@ -1,14 +1,13 @@
 // The tool console of the seven catalog views, driven through the real page in remote mode
 // against the stand-in gateway: catalog and token, runs and confirmation, verified transfers,
 // native package staging, and gateway texts shown as text.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { launchBrowser } from './support/browser.js';
-import { startGateway } from './support/gateway.js';
 import {
-  serveClient, openConsoleView, makeTestBytes, header, toolCalls, sentRequests, CHUNK, outcome,
+  openConsoleView, makeTestBytes, header, toolCalls, sentRequests, CHUNK, outcome,
 } from './support/console-page.js';
+import { browser, site, gateway, useConsoleFixture } from './support/page-fixture.js';
 
 const sha = (bytes) => `sha256:${createHash('sha256').update(bytes).digest('hex')}`;
 const FAIL = '操作失败：';
@@ -24,19 +23,11 @@ const VIEWS = [
 ];
 const FILE_IDS = ['real-file', 'file-app', 'upload-real-file', 'download-object', 'download-real-file', 'native-name', 'native-version', 'stage-native-package'];
 
-let browser;
-let site;
-let gateway;
 let catalog;
 
-before(async () => {
-  [browser, site, gateway] = await Promise.all([launchBrowser(), serveClient(), startGateway()]);
+useConsoleFixture(undefined, async () => {
   const response = await fetch(`${gateway.url}/api/gateway/tools`, { headers: { 'X-Quenra-Auth': gateway.token } });
   catalog = await response.json();
-});
-
-after(async () => {
-  await Promise.all([browser?.close(), site?.close(), gateway?.close()]);
 });
 
 async function open(view, options) {

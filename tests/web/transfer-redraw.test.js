@@ -5,13 +5,12 @@
 // byte of an upload is across, no cancel is offered while the finish call runs; the desktop notice
 // of a long transfer comes even when it ends out of its view.
 // Driven through the real page in remote mode against the stand-in gateway.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
-import { launchBrowser } from './support/browser.js';
-import { startGateway } from './support/gateway.js';
-import { serveClient, openConsoleView, makeTestBytes, toolCalls, sentRequests, CHUNK, outcome } from './support/console-page.js';
+import { openConsoleView, makeTestBytes, toolCalls, sentRequests, CHUNK, outcome } from './support/console-page.js';
+import { browser, site, gateway, useConsoleFixture } from './support/page-fixture.js';
 
 const sha = (bytes) => `sha256:${createHash('sha256').update(bytes).digest('hex')}`;
 const UPLOAD_BYTES = 3 * 1024 * 1024;
@@ -19,17 +18,7 @@ const UPLOAD_BYTES = 3 * 1024 * 1024;
 const HOLD_MS = 40;
 const CANCEL_LABEL = { zh: { upload: '取消上传', download: '取消下载' }, en: { upload: 'Cancel upload', download: 'Cancel download' } };
 
-let browser;
-let site;
-let gateway;
-
-before(async () => {
-  [browser, site, gateway] = await Promise.all([launchBrowser(), serveClient(), startGateway()]);
-});
-
-after(async () => {
-  await Promise.all([browser?.close(), site?.close(), gateway?.close()]);
-});
+useConsoleFixture();
 
 async function open(view) {
   const opened = await openConsoleView(browser, site, gateway, view);

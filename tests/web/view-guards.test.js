@@ -1,25 +1,16 @@
 // What an outside review broke in the views: a token changed while its node is tested, tokens an
 // HTTP header cannot carry, an unknown stored mode, and a web storage that refuses writes.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startClientEnv, toastTexts } from './support/client-page.js';
-import { startGateway } from './support/gateway.js';
+import { toastTexts } from './support/client-page.js';
+import { env, gw as gateway, useClientFixture } from './support/page-fixture.js';
 import {
   openSettings, waitForToast, store, nodeBoxByName, nodeBoxes, addNode,
 } from './support/settings-page.js';
 
 const GOOD_TOKEN = 'good-token-4f1c';
 const OTHER_TOKEN = 'other-token-77aa';
-let env;
-let gateway;
-before(async () => {
-  env = await startClientEnv();
-  gateway = await startGateway({ tokens: [GOOD_TOKEN] });
-});
-after(async () => {
-  await gateway?.close();
-  await env?.close();
-});
+useClientFixture({ tokens: [GOOD_TOKEN] });
 
 const NON_LATIN1 = {
   en: 'Auth Token may only contain Latin-1 characters: it is sent in an HTTP header',
