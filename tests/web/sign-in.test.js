@@ -3,29 +3,20 @@
 // each console's chosen tool and its arguments come back from page memory; the top bar and every
 // console say that a token is held and forget it on request; a refused token is told in the
 // client's language and leaves the console usable.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './support/browser.js';
-import { startGateway } from './support/gateway.js';
-import { serveClient, openConsoleView, sentRequests } from './support/console-page.js';
+import { openConsoleView, sentRequests } from './support/console-page.js';
+import { browser, site, gateway, useConsoleFixture } from './support/page-fixture.js';
 
 const FAIL = '操作失败：';
 const TOOLS_PATH = '/api/gateway/tools';
 const WRONG_TOKEN = 'not-the-token-77';
 
-let browser;
-let site;
-let gateway;
 let catalog;
 
-before(async () => {
-  [browser, site, gateway] = await Promise.all([launchBrowser(), serveClient(), startGateway()]);
+useConsoleFixture(undefined, async () => {
   const response = await fetch(`${gateway.url}${TOOLS_PATH}`, { headers: { 'X-Quenra-Auth': gateway.token } });
   catalog = await response.json();
-});
-
-after(async () => {
-  await Promise.all([browser?.close(), site?.close(), gateway?.close()]);
 });
 
 async function catalogueRequests() {

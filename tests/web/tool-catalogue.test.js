@@ -2,25 +2,16 @@
 // tool with its description and a read/write mark, a search over names and descriptions that each
 // view keeps for itself, and a chosen tool opening in the console even where the view's name rule
 // leaves it out.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './support/browser.js';
-import { startGateway } from './support/gateway.js';
-import { serveClient, openConsoleView } from './support/console-page.js';
+import { openConsoleView } from './support/console-page.js';
+import { browser, site, gateway, useConsoleFixture } from './support/page-fixture.js';
 
-let browser;
-let site;
-let gateway;
 let catalog;
 
-before(async () => {
-  [browser, site, gateway] = await Promise.all([launchBrowser(), serveClient(), startGateway()]);
+useConsoleFixture(undefined, async () => {
   const response = await fetch(`${gateway.url}/api/gateway/tools`, { headers: { 'X-Quenra-Auth': gateway.token } });
   catalog = await response.json();
-});
-
-after(async () => {
-  await Promise.all([browser?.close(), site?.close(), gateway?.close()]);
 });
 
 async function openSignedIn(view, options) {

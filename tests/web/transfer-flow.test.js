@@ -2,30 +2,19 @@
 // confirmation beside the transfer buttons, an upload's receipt leading to its verified download,
 // a bare hex digest taken as an object id, the saved file named, every transfer in the call
 // history, and the page's totals on home.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
-import { launchBrowser } from './support/browser.js';
-import { startGateway } from './support/gateway.js';
 import {
-  serveClient, openConsoleView, makeTestBytes, toolCalls, sentRequests, outcome,
+  openConsoleView, makeTestBytes, toolCalls, sentRequests, outcome,
 } from './support/console-page.js';
+import { browser, site, gateway, useConsoleFixture } from './support/page-fixture.js';
 
 const FAIL = '操作失败：';
 const SIZE = 40000;
 
-let browser;
-let site;
-let gateway;
-
-before(async () => {
-  [browser, site, gateway] = await Promise.all([launchBrowser(), serveClient(), startGateway()]);
-});
-
-after(async () => {
-  await Promise.all([browser?.close(), site?.close(), gateway?.close()]);
-});
+useConsoleFixture();
 
 const sha = (bytes) => `sha256:${createHash('sha256').update(bytes).digest('hex')}`;
 
