@@ -13,6 +13,8 @@ using nlohmann::json;
 const std::set<std::string> known_fields = {"match",
                                             "tool",
                                             "times",
+                                            "skip",
+                                            "after_call",
                                             "delay_ms",
                                             "status",
                                             "error",
@@ -70,6 +72,7 @@ outcome<fault> parse_fault(const json& definition) {
   text("content_type", f.content_type);
   std::optional<std::int64_t> times, status;
   count("times", times, 1, 1000000);
+  count("skip", f.skip, 0, 1000000);
   count("delay_ms", f.delay_ms, 0, 120000);
   count("status", status, 200, 599);
   count("corrupt_chunk", f.corrupt_chunk, 0, INT32_MAX);
@@ -106,6 +109,12 @@ outcome<fault> parse_fault(const json& definition) {
       return failure{"fault field reference_mismatch must be a boolean"};
     f.reference_mismatch = definition.at("reference_mismatch").get<bool>();
   }
+  if (definition.contains("after_call")) {
+    if (!definition.at("after_call").is_boolean()) return failure{"fault field after_call must be a boolean"};
+    f.after_call = definition.at("after_call").get<bool>();
+  }
+  if ((f.skip > 0 || f.after_call) && !f.has_answer_effect())
+    return failure{"skip and after_call need status, drop or delay_ms"};
   if ((f.error || f.body) && !f.status) return failure{"error and body need a status"};
   if (f.error && f.body) return failure{"give either error or body, not both"};
   return f;
@@ -125,6 +134,8 @@ json fault::to_json() const {
   if (!match.empty()) out["match"] = match;
   if (!tool.empty()) out["tool"] = tool;
   if (times) out["times"] = *times;
+  if (skip > 0) out["skip"] = skip;
+  if (after_call) out["after_call"] = true;
   if (delay_ms > 0) out["delay_ms"] = delay_ms;
   if (status) out["status"] = *status;
   if (error) out["error"] = *error;
@@ -182,8 +193,17 @@ void fault_board::for_each_in_scope(std::string_view path, std::string_view tool
 
 answer_effects fault_board::take_answer_effects(std::string_view path, std::string_view tool) {
   answer_effects effects;
-  for_each_in_scope(path, tool, [&](const fault& f) {
+  for_each_in_scope(path, tool, [&](fault& f) {
     if (!f.has_answer_effect()) return false;
+    if (f.skip > 0) {
+      --f.skip;
+      return false;
+    }
+    // Effects that wait for the call and effects that replace it do not mix in one answer:
+    // the first fault that acts decides which.
+    if (effects.acted && effects.after_call != f.after_call) return false;
+    effects.acted = true;
+    effects.after_call = f.after_call;
     effects.delay_ms = std::max(effects.delay_ms, f.delay_ms);
     effects.drop |= f.drop;
     if (f.status && !effects.status) {

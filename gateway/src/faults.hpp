@@ -18,6 +18,7 @@ struct fault {
   std::string match; // substring of the path or the tool name; empty: everything
   std::string tool;  // exact tool name; empty: any
   std::optional<int> times;
+  int skip = 0; // in-scope requests let through untouched before the answer effects start
   // Whole-answer effects
   int delay_ms = 0;
   std::optional<int> status;
@@ -25,6 +26,7 @@ struct fault {
   std::optional<std::string> body;
   std::string content_type = "text/plain; charset=utf-8";
   bool drop = false;
+  bool after_call = false; // the call runs and keeps its effect; only its answer is delayed, replaced or lost
   // Object-transfer effects
   std::optional<std::int64_t> corrupt_chunk;
   std::optional<std::int64_t> corrupt_chunk_digest;
@@ -41,6 +43,8 @@ struct fault {
 outcome<std::vector<fault>> parse_faults(const nlohmann::json& definition);
 
 struct answer_effects {
+  bool acted = false;      // some fault applies to this answer
+  bool after_call = false; // the request is handled first, then the effects apply
   int delay_ms = 0;
   bool drop = false;
   std::optional<int> status;

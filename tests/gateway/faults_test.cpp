@@ -145,6 +145,94 @@ TEST_F(faults, can_be_armed_from_the_command_line) {
   EXPECT_EQ(client().Get("/api/gateway/status")->status, 200);
 }
 
+// A client that failed mid-upload resumes with the same upload id and the same keys. What the
+// failed call left behind decides whether its key runs again or replays: a call the gateway
+// never ran must run for real, one it ran (only its answer was lost) replays its first answer.
+TEST_F(faults, a_failure_at_the_nth_chunk_call_clears_and_the_resume_completes_the_upload) {
+  struct row {
+    const char* label;
+    json fault;
+    bool chunk_ran; // the faulted chunk was stored before its answer was replaced or lost
+  };
+  const json scope = {{"tool", "keldfs_object_chunk_put"}, {"skip", 2}, {"times", 1}};
+  auto with = [&](json extra) {
+    json f = scope;
+    f.update(extra);
+    return f;
+  };
+  const row rows[] = {
+      {"500 instead of the call", with({{"status", 500}, {"error", "node overloaded"}}), false},
+      {"connection dropped instead of the call", with({{"drop", true}}), false},
+      {"503 after the call ran", with({{"status", 503}, {"after_call", true}}), true},
+      {"connection dropped after the call ran", with({{"drop", true}, {"after_call", true}}), true},
+  };
+  auto bytes = pattern_bytes(4 * chunk_size + 100, 12);
+  for (const auto& r : rows) {
+    auto id = new_upload_id();
+    ok("keldfs_object_begin", {{"params", {{"upload", id}, {"size", bytes.size()}, {"digest", sha256_digest(bytes)}}}},
+       true, id + "-begin");
+    auto put = [&](std::size_t position) {
+      auto chunk = std::string_view(bytes).substr(position * chunk_size, chunk_size);
+      json args = {{"params",
+                    {{"upload", id},
+                     {"position", position},
+                     {"digest", sha256_digest(chunk)},
+                     {"data_base64", base64_encode(chunk)}}}};
+      // A fresh connection each time: a dropped one must not spoil the next call.
+      auto fresh = m_gateway->client();
+      try {
+        return call_tool(*fresh, token(), "keldfs_object_chunk_put", args, true,
+                         id + "-chunk-" + std::to_string(position));
+      } catch (const std::runtime_error&) {
+        return call_reply{}; // no answer: status 0
+      }
+    };
+    set_faults(r.fault);
+    EXPECT_EQ(put(0).status, 200) << r.label;
+    EXPECT_EQ(put(1).status, 200) << r.label;
+    auto failed = put(2);
+    EXPECT_NE(failed.status, 200) << r.label;
+    EXPECT_EQ(json::parse(client().Get("/_standin/faults")->body)["faults"].size(), 0u) << r.label << ": not cleared";
+
+    // The resume repeats the unacknowledged chunk under its key.
+    auto again = put(2);
+    EXPECT_EQ(again.status, 200) << r.label;
+    EXPECT_FALSE(again.body.value("isError", true)) << r.label << ": " << again.body.dump();
+    EXPECT_EQ(again.headers.count("Idempotent-Replayed"), r.chunk_ran ? 1u : 0u) << r.label;
+    EXPECT_EQ(again.body["structuredContent"]["received"], 3 * chunk_size) << r.label;
+    EXPECT_EQ(put(3).status, 200) << r.label;
+    EXPECT_EQ(put(4).status, 200) << r.label;
+    auto receipt = ok("keldfs_object_finish", {{"params", {{"upload", id}}}}, true, id + "-finish");
+    EXPECT_EQ(receipt["digest"], sha256_digest(bytes)) << r.label;
+  }
+}
+
+TEST_F(faults, a_key_whose_call_failed_runs_again_and_a_key_whose_call_succeeded_replays) {
+  auto open = [&](const std::string& key) {
+    auto fresh = m_gateway->client();
+    return call_tool(*fresh, token(), "tresk_open_circuit", {{"params", {{"destination", "node-a"}}}}, true, key);
+  };
+  auto circuits = [&] { return ok("tresk_circuits", {{"params", json::object()}}, false)["count"].get<int>(); };
+
+  set_faults({{"status", 502}, {"error", "upstream gone"}, {"tool", "tresk_open_circuit"}, {"times", 2}});
+  EXPECT_EQ(open("k1").status, 502);
+  EXPECT_EQ(open("k1").status, 502); // a repeated key meets the fault again, not a replayed failure
+  EXPECT_EQ(circuits(), 0);
+  auto first = open("k1");
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(first.headers.count("Idempotent-Replayed"), 0u);
+  EXPECT_EQ(circuits(), 1);
+
+  set_faults({{"status", 500}, {"tool", "tresk_open_circuit"}, {"times", 1}});
+  auto replayed = open("k1"); // the fault is consumed by the replayed key too: it came first
+  EXPECT_EQ(replayed.status, 500);
+  auto after = open("k1");
+  EXPECT_EQ(after.status, 200);
+  EXPECT_EQ(after.headers.count("Idempotent-Replayed"), 1u);
+  EXPECT_EQ(after.body, first.body);
+  EXPECT_EQ(circuits(), 1);
+}
+
 TEST_F(faults, control_api_checks_what_it_is_given) {
   auto typo = client().Post("/_standin/faults", R"({"corupt_chunk": 0})", "application/json");
   ASSERT_TRUE(typo);
@@ -155,6 +243,13 @@ TEST_F(faults, control_api_checks_what_it_is_given) {
   ASSERT_TRUE(from_page);
   EXPECT_EQ(from_page->status, 403);
   EXPECT_EQ(json::parse(client().Get("/_standin/faults")->body)["faults"].size(), 0u);
+
+  // Counting and ordering switches need an answer effect to count or order.
+  for (const char* lone : {R"({"skip": 2, "match": "status"})", R"({"after_call": true})"}) {
+    auto refused = client().Post("/_standin/faults", lone, "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400) << lone;
+  }
 }
 
 } // namespace
