@@ -64,7 +64,7 @@ json object_info::to_json() const {
           {"stored_at", stored_at}};
 }
 
-object_store::object_store(fs::path root) : m_root(std::move(root)) {
+object_store::object_store(fs::path root, upload_limits limits) : m_root(std::move(root)), m_limits(limits) {
   fs::create_directories(uploads_dir());
   for (auto app : storage_apps) fs::create_directories(app_dir(app));
   // Leases do not outlive the process: partial uploads of an earlier run are gone.
@@ -140,6 +140,18 @@ void object_store::discard_upload(std::string_view upload) {
   m_uploads.erase(it);
 }
 
+bool object_store::evict_longest_idle() {
+  auto idle = std::min_element(m_uploads.begin(), m_uploads.end(),
+                               [](const auto& a, const auto& b) { return a.second.last_call < b.second.last_call; });
+  if (idle == m_uploads.end() ||
+      std::chrono::steady_clock::now() - idle->second.last_call < m_limits.idle_before_eviction)
+    return false;
+  std::error_code ignored;
+  fs::remove(idle->second.part_path, ignored);
+  m_uploads.erase(idle);
+  return true;
+}
+
 outcome<object_store::upload_state*> object_store::live_upload(std::string_view app, std::string_view upload) {
   auto it = m_uploads.find(upload);
   if (it == m_uploads.end() || it->second.app != app)
@@ -163,15 +175,18 @@ outcome<json> object_store::begin(std::string_view app, const upload_request& re
   std::lock_guard lock(m_mutex);
   drop_expired_uploads();
   if (m_uploads.contains(request.upload)) return failure{"upload " + request.upload + " has already begun"};
-  if (m_uploads.size() >= max_open_uploads)
-    return failure{"too many unfinished uploads (" + std::to_string(max_open_uploads) +
+  if (m_uploads.size() >= m_limits.max_open && !evict_longest_idle())
+    return failure{"too many unfinished uploads (" + std::to_string(m_limits.max_open) +
                    "); finish one or wait for a lease to run out"};
 
+  auto granted = std::min(request.ttl_seconds, m_limits.max_granted_seconds);
+  auto now = std::chrono::steady_clock::now();
   upload_state state;
   state.app = std::string(app);
   state.size = request.size;
   state.digest = request.digest;
-  state.expires = std::chrono::steady_clock::now() + std::chrono::seconds(request.ttl_seconds);
+  state.expires = now + std::chrono::seconds(granted);
+  state.last_call = now;
   state.part_path = uploads_dir() / (request.upload + ".part");
   {
     unique_fd file(::open(state.part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -185,14 +200,11 @@ outcome<json> object_store::begin(std::string_view app, const upload_request& re
     m_lease_changed.notify_all();
   }
 
-  auto expires_at = std::chrono::system_clock::now() + std::chrono::seconds(request.ttl_seconds);
-  return json{{"upload", request.upload},
-              {"app", app},
-              {"size", request.size},
-              {"digest", request.digest},
-              {"chunk_size", chunk_size},
-              {"chunks", (request.size + chunk_size - 1) / chunk_size},
-              {"lease_expires_at", utc_text(expires_at)}};
+  auto expires_at = std::chrono::system_clock::now() + std::chrono::seconds(granted);
+  return json{{"upload", request.upload}, {"app", app},
+              {"size", request.size},     {"digest", request.digest},
+              {"chunk_size", chunk_size}, {"chunks", (request.size + chunk_size - 1) / chunk_size},
+              {"lease_seconds", granted}, {"lease_expires_at", utc_text(expires_at)}};
 }
 
 outcome<json> object_store::put_chunk(std::string_view app, std::string_view upload, std::int64_t position,
@@ -230,6 +242,7 @@ outcome<json> object_store::put_chunk(std::string_view app, std::string_view upl
 
   state.received += data.size();
   state.next_position += 1;
+  state.last_call = std::chrono::steady_clock::now();
   return json{{"upload", upload}, {"position", position}, {"received", state.received}, {"size", state.size}};
 }
 
@@ -262,15 +275,13 @@ outcome<object_info> object_store::finish(std::string_view app, std::string_view
   }
 
   // Data first, then the record that makes it visible: a crash in between leaves nothing readable.
-  auto give_up = [&](std::string message) {
-    discard_upload(upload);
-    return failure{std::move(message)};
-  };
-  if (::fsync(file.get()) != 0) return give_up(std::string("cannot sync the object: ") + std::strerror(errno));
+  // A step that fails (a full disk) leaves the upload as it was, so the finish can be retried
+  // once there is room; only the lease ending takes it away.
+  if (::fsync(file.get()) != 0) return failure{std::string("cannot sync the object: ") + std::strerror(errno)};
   auto dir = app_dir(app);
   auto data_path = dir / (file_stem(info.id) + ".data");
   if (::rename(state.part_path.c_str(), data_path.c_str()) != 0)
-    return give_up(std::string("cannot move the object into place: ") + std::strerror(errno));
+    return failure{std::string("cannot move the object into place: ") + std::strerror(errno)};
   sync_folder(dir);
   json meta = {{"manifest_digest", info.id},
                {"manifest", manifest},
@@ -279,11 +290,14 @@ outcome<object_info> object_store::finish(std::string_view app, std::string_view
                {"stored_at", info.stored_at}};
   auto written = write_file_atomically(dir / (file_stem(info.id) + ".json"), meta.dump(2));
   if (!written.ok()) {
-    // Without its record the data file is nothing a reader can reach: take it back now, not
-    // at the next start (a full disk needs the room).
+    // Without its record the data file is nothing a reader can reach: it goes back to being the
+    // upload's part file (a rename needs no room); should even that fail, it is removed now, not
+    // at the next start (a full disk needs the room), and the upload with it.
+    if (::rename(data_path.c_str(), state.part_path.c_str()) == 0) return failure{written.error()};
     std::error_code ignored;
     fs::remove(data_path, ignored);
-    return give_up(written.error());
+    discard_upload(upload);
+    return failure{written.error() + "; the upload is discarded"};
   }
 
   m_uploads.erase(std::string(upload));

@@ -23,6 +23,14 @@ outcome<std::size_t> parse_byte_count(std::string_view flag, std::string_view te
   return count;
 }
 
+outcome<std::size_t> parse_count(std::string_view flag, std::string_view text) {
+  std::size_t count = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (error != std::errc{} || end != text.data() + text.size() || count == 0 || count > 1000000)
+    return failure{std::string(flag) + " needs a number from 1 to 1000000, got \"" + std::string(text) + "\""};
+  return count;
+}
+
 } // namespace
 
 std::filesystem::path default_data_dir() {
@@ -47,7 +55,8 @@ outcome<gateway_options> parse_options(int argc, const char* const argv[]) {
     } else if (arg == "--record-requests") {
       options.record_requests = true;
     } else if (arg == "--port" || arg == "--data-dir" || arg == "--token" || arg == "--token-file" ||
-               arg == "--fault" || arg == "--network" || arg == "--replay-max-bytes") {
+               arg == "--fault" || arg == "--network" || arg == "--replay-max-bytes" || arg == "--max-open-uploads" ||
+               arg == "--idle-upload-seconds") {
       auto value = next(arg);
       if (!value.ok()) return failure{value.error()};
       if (arg == "--port") {
@@ -67,6 +76,13 @@ outcome<gateway_options> parse_options(int argc, const char* const argv[]) {
         auto bytes = parse_byte_count(arg, value.value());
         if (!bytes.ok()) return failure{bytes.error()};
         options.replay_max_bytes = bytes.value();
+      } else if (arg == "--max-open-uploads" || arg == "--idle-upload-seconds") {
+        auto count = parse_count(arg, value.value());
+        if (!count.ok()) return failure{count.error()};
+        if (arg == "--max-open-uploads")
+          options.max_open_uploads = count.value();
+        else
+          options.idle_upload_seconds = static_cast<std::int64_t>(count.value());
       } else {
         options.network = value.value();
       }
@@ -91,6 +107,9 @@ Usage: quenra-standin-gateway [options]
   --fault JSON        a fault to inject from the start (repeatable; syntax below)
   --replay-max-bytes N  total size of the remembered write answers (default 16777216); the
                       oldest are forgotten first, and none is kept longer than a day
+  --max-open-uploads N  unfinished uploads kept at once (default 512)
+  --idle-upload-seconds N  when that table is full, the upload idle longest goes once it has
+                      taken no call for N seconds (default 300); until then a new one is refused
   --record-requests   keep the last 2000 requests (headers incl. tokens) for GET /_standin/requests
   --help              this text
 

@@ -1,6 +1,7 @@
 #pragma once
 // Command-line options of the stand-in gateway.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ struct gateway_options {
   std::vector<std::string> faults; // JSON fault objects given with --fault
   std::string network = "quenra-standin";
   std::size_t replay_max_bytes = default_replay_max_bytes;
+  std::size_t max_open_uploads = 512;
+  std::int64_t idle_upload_seconds = 300;
   bool record_requests = false;
   bool show_help = false;
 };

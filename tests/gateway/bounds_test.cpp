@@ -59,6 +59,39 @@ TEST_F(bounds, open_leases_are_capped_with_a_clear_error) {
   EXPECT_NE(refused.find("too many unfinished uploads"), std::string::npos) << refused;
 }
 
+TEST_F(bounds, a_lease_is_granted_for_an_hour_at_most) {
+  auto bytes = pattern_bytes(100, 34);
+  const std::pair<int, int> asked_granted[] = {{60, 60}, {3600, 3600}, {7 * 24 * 3600, 3600}};
+  for (auto [asked, granted] : asked_granted)
+    EXPECT_EQ(ok("holm_object_begin", begin_args(new_upload_id(), bytes, asked))["lease_seconds"], granted) << asked;
+}
+
+// A full table of unfinished uploads refuses a newcomer while every upload is busy; once some
+// have been left idle long enough, the one idle longest makes room, whoever began it.
+TEST_F(bounds, a_full_upload_table_lets_the_longest_idle_upload_go_first) {
+  auto bytes = pattern_bytes(2 * chunk_size, 35);
+  restart({"--max-open-uploads", "3", "--idle-upload-seconds", "3600"});
+  for (int i = 0; i < 3; ++i) ok("keldfs_object_begin", begin_args(new_upload_id(), bytes));
+  EXPECT_NE(tool_error("keldfs_object_begin", begin_args(new_upload_id(), bytes)).find("too many unfinished uploads"),
+            std::string::npos);
+
+  restart({"--max-open-uploads", "3", "--idle-upload-seconds", "1"});
+  std::string a = new_upload_id(), b = new_upload_id(), c = new_upload_id();
+  for (const auto& id : {a, b, c}) ok("keldfs_object_begin", begin_args(id, bytes));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ok("keldfs_object_chunk_put", first_chunk(b, bytes)); // b is busy again; a is idle longest, then c
+  ok("keldfs_object_begin", begin_args(new_upload_id(), bytes));
+  EXPECT_NE(tool_error("keldfs_object_chunk_put", first_chunk(a, bytes)).find("unknown upload"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "uploads" / (a + ".part")));
+  ok("keldfs_object_begin", begin_args(new_upload_id(), bytes));
+  EXPECT_NE(tool_error("keldfs_object_chunk_put", first_chunk(c, bytes)).find("unknown upload"), std::string::npos);
+  auto second = std::string_view(bytes).substr(chunk_size);
+  ok("keldfs_object_chunk_put",
+     {{"params",
+       {{"upload", b}, {"position", 1}, {"digest", sha256_digest(second)}, {"data_base64", base64_encode(second)}}}});
+  EXPECT_EQ(ok("keldfs_object_finish", {{"params", {{"upload", b}}}})["digest"], sha256_digest(bytes));
+}
+
 TEST_F(bounds, an_expired_lease_loses_its_file_when_it_expires) {
   auto bytes = pattern_bytes(2 * chunk_size, 33);
   auto id = new_upload_id();

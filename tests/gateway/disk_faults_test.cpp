@@ -95,7 +95,7 @@ TEST_F(disk_faults, a_replay_line_cut_short_by_a_full_disk_does_not_take_the_nex
   while (std::getline(lines, line)) EXPECT_FALSE(json::parse(line, nullptr, false).is_discarded()) << line;
 }
 
-TEST_F(disk_faults, a_finish_that_fails_on_a_full_disk_leaves_no_object_file) {
+TEST_F(disk_faults, a_finish_that_fails_on_a_full_disk_leaves_no_object_and_can_be_retried) {
   auto bytes = pattern_bytes(chunk_size + 700, 23);
   auto id = new_upload_id();
   ok("keldfs_object_begin", {{"params", {{"upload", id}, {"size", bytes.size()}, {"digest", sha256_digest(bytes)}}}});
@@ -103,21 +103,25 @@ TEST_F(disk_faults, a_finish_that_fails_on_a_full_disk_leaves_no_object_file) {
   ok("keldfs_object_chunk_put", chunk_put(id, bytes, 1));
 
   // The data is in place before its record is written; the record finds no room.
+  json finish = {{"params", {{"upload", id}}}};
   ASSERT_TRUE(limit_file_size(m_gateway->pid(), 100));
-  auto refused = tool_error("keldfs_object_finish", {{"params", {{"upload", id}}}});
+  auto refused = call("keldfs_object_finish", finish, true, id + "-finish");
   ASSERT_TRUE(limit_file_size(m_gateway->pid(), RLIM_INFINITY));
-  EXPECT_FALSE(refused.empty());
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_TRUE(refused.body.value("isError", false)) << refused.body.dump();
 
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(m_dir.path() / "objects" / "keldfs"))
     left.push_back(entry.path().filename().string());
-  for (const auto& entry : std::filesystem::directory_iterator(m_dir.path() / "uploads"))
-    left.push_back(entry.path().filename().string());
   EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
   EXPECT_EQ(ok("keldfs_list_objects", json::object(), false)["count"], 0);
 
-  // With room again, the same bytes are stored whole.
-  auto receipt = upload("keldfs", bytes);
+  // With room again, the same finish under the same key stores the bytes received before.
+  auto retried = call("keldfs_object_finish", finish, true, id + "-finish");
+  EXPECT_EQ(retried.headers.count("Idempotent-Replayed"), 0u);
+  ASSERT_FALSE(retried.body.value("isError", true)) << retried.body.dump();
+  auto receipt = retried.body["structuredContent"];
+  EXPECT_EQ(receipt["digest"], sha256_digest(bytes));
   EXPECT_EQ(download("keldfs", receipt["manifest_digest"]).bytes, bytes);
 }
 
