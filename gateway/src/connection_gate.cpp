@@ -171,7 +171,7 @@ connection_gate::settled connection_gate::settle(int fd, waiting& entry) {
   case body_framing::length: {
     auto size = head.header_size + head.content_length;
     body_in = connection.buffered.size() >= size;
-    if (body_in && head.handled_lines.empty()) {
+    if (body_in && !head.needs_rebuilding()) {
       dispatch(fd, entry, size);
       return settled::gone;
     }

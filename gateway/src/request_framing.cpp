@@ -98,6 +98,40 @@ bool request_line_ok(std::string_view line, int& status, std::string& reason, st
   return true;
 }
 
+// A target in absolute form: its authority and its path and query, or a refusal. Empty when the
+// target is in another form.
+struct absolute_form {
+  bool is_absolute = false;
+  std::string refusal;
+  std::string authority, origin_form;
+};
+
+absolute_form read_absolute_target(std::string_view target) {
+  auto scheme_end = target.find("://");
+  if (target.starts_with('/') || scheme_end == std::string_view::npos || scheme_end == 0 ||
+      !std::isalpha(static_cast<unsigned char>(target[0])) ||
+      !std::all_of(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(scheme_end), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+      }))
+    return {};
+  absolute_form form;
+  form.is_absolute = true;
+  if (!same_name(target.substr(0, scheme_end), "http")) {
+    form.refusal = "only http request targets are served here";
+    return form;
+  }
+  auto rest = target.substr(scheme_end + 3);
+  auto authority_end = rest.find_first_of("/?#");
+  form.authority = std::string(rest.substr(0, authority_end));
+  if (form.authority.empty() || form.authority.find('@') != std::string::npos) {
+    form.refusal = "the request target names no host, or a user";
+    return form;
+  }
+  auto path = authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
+  form.origin_form = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+  return form;
+}
+
 } // namespace
 
 request_head read_request_head(std::string_view bytes, const framing_limits& limits) {
@@ -117,6 +151,13 @@ request_head read_request_head(std::string_view bytes, const framing_limits& lim
   bool http10 = bytes.substr(0, first_end - 1).ends_with("HTTP/1.0");
 
   request_head head;
+  auto target_start = bytes.find(' ') + 1;
+  auto target = bytes.substr(target_start, bytes.find(' ', target_start) - target_start);
+  if (auto form = read_absolute_target(target); form.is_absolute) {
+    if (!form.refusal.empty()) return refused(400, std::move(form.refusal));
+    head.absolute = request_head::absolute_target{target_start, target.size(), std::move(form.origin_form),
+                                                  std::move(form.authority)};
+  }
   std::size_t hosts = 0;
   bool has_length = false, has_coding = false;
   std::string length_text;
@@ -151,6 +192,10 @@ request_head read_request_head(std::string_view bytes, const framing_limits& lim
 
     if (same_name(name, "host")) {
       ++hosts;
+      if (head.absolute) {
+        head.handled_lines.emplace_back(line_start, at - line_start);
+        head.absolute->had_host = true;
+      }
     } else if (same_name(name, "content-length")) {
       bool ok = true;
       for_each_element(value, [&](std::string_view element) {
@@ -276,11 +321,17 @@ std::string rebuilt_request(std::string_view header, const request_head& head, s
   std::string out;
   out.reserve(header.size() + body.size() + 32);
   std::size_t at = 0;
+  if (head.absolute) {
+    out.append(header.substr(0, head.absolute->offset)).append(head.absolute->origin_form);
+    at = head.absolute->offset + head.absolute->length;
+  }
   for (auto [offset, length] : head.handled_lines) {
     out.append(header.substr(at, offset - at));
     at = offset + length;
   }
   out.append(header.substr(at, header.size() - 2 - at)); // all but the empty line
+  // Without any Host the request stays without one, and is refused for it.
+  if (head.absolute && head.absolute->had_host) out.append("Host: ").append(head.absolute->authority).append("\r\n");
   if (head.body == body_framing::chunked)
     out.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
   out.append("\r\n");

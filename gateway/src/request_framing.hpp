@@ -3,6 +3,7 @@
 // (RFC 9112): read before any worker takes the request, so that only whole, well-framed
 // requests reach one, and a bad or oversized one is refused at once.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,8 +36,20 @@ struct request_head {
   bool expect_continue = false;
   std::string origin; // the Origin field, for the CORS header of a refusal
   // Field lines that the request must lose once the gate has dealt with them (Expect,
-  // Transfer-Encoding): offset and length, each with its line break.
+  // Transfer-Encoding, a Host that an absolute target overrides): offset and length, each with
+  // its line break.
   std::vector<std::pair<std::size_t, std::size_t>> handled_lines;
+  // A target in absolute form ("http://host:port/path"), handed on in origin form, with the
+  // target's authority as the Host (RFC 9112 3.2.2), so the Host check applies to it.
+  struct absolute_target {
+    std::size_t offset = 0, length = 0; // of the target in the request line
+    std::string origin_form;
+    std::string authority;
+    bool had_host = false;
+  };
+  std::optional<absolute_target> absolute;
+
+  bool needs_rebuilding() const { return !handled_lines.empty() || absolute.has_value(); }
 };
 
 request_head read_request_head(std::string_view bytes, const framing_limits& limits);

@@ -53,6 +53,49 @@ TEST_F(framing, requests_rfc_9112_forbids_or_over_a_limit_get_their_status) {
   EXPECT_EQ(res->status, 200);
 }
 
+// RFC 9112 3.2.2: a target in absolute form is taken, and its authority stands in for the Host,
+// so the Host check applies to it.
+TEST_F(framing, absolute_form_targets_are_served_and_checked_like_the_host) {
+  const std::string own = "127.0.0.1:" + std::to_string(port());
+  auto request = [&](const std::string& target, const std::string& host_lines) {
+    return "GET " + target + " HTTP/1.1\r\n" + host_lines + "Connection: close\r\n\r\n";
+  };
+  struct row {
+    const char* label;
+    std::string request;
+    int status;
+  };
+  const row rows[] = {
+      {"own authority", request("http://" + own + "/api/gateway/status", "Host: " + own + "\r\n"), 200},
+      {"scheme and name in capitals",
+       request("HTTP://LOCALHOST:" + std::to_string(port()) + "/api/gateway/status", "Host: " + own + "\r\n"), 200},
+      {"own authority overrides another Host",
+       request("http://" + own + "/api/gateway/status", "Host: evil.example\r\n"), 200},
+      {"another authority with our Host",
+       request("http://evil.example:" + std::to_string(port()) + "/api/gateway/status", "Host: " + own + "\r\n"), 421},
+      {"no Host at all", request("http://" + own + "/api/gateway/status", ""), 421},
+      {"a user in the authority", request("http://u@" + own + "/api/gateway/status", "Host: " + own + "\r\n"), 400},
+      {"another scheme", request("ftp://" + own + "/api/gateway/status", "Host: " + own + "\r\n"), 400},
+      {"no path", request("http://" + own, "Host: " + own + "\r\n"), 404},
+  };
+  for (const auto& r : rows) {
+    raw_connection c(port());
+    ASSERT_TRUE(c.send(r.request)) << r.label;
+    auto answer = c.read_until_closed(30000);
+    EXPECT_EQ(status_of(answer), r.status) << r.label << ": " << answer.substr(0, 300);
+  }
+
+  // A tool call with a body, in absolute form.
+  const std::string call = R"({"name":"node_status","arguments":{}})";
+  raw_connection c(port());
+  ASSERT_TRUE(c.send("POST http://" + own + "/api/gateway/tools/call HTTP/1.1\r\nHost: " + own +
+                     "\r\nAuthorization: Bearer " + token() + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                     std::to_string(call.size()) + "\r\nConnection: close\r\n\r\n" + call));
+  auto answer = c.read_until_closed(30000);
+  EXPECT_EQ(status_of(answer), 200) << answer.substr(0, 300);
+  EXPECT_NE(answer.find("\"isError\":false"), std::string::npos) << answer.substr(0, 300);
+}
+
 TEST_F(framing, chunked_and_expect_continue_bodies_are_taken_and_the_connection_kept) {
   const std::string head = "POST /api/gateway/tools/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
                            "\r\nAuthorization: Bearer " + token() + "\r\nContent-Type: application/json\r\n";
