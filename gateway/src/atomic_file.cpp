@@ -55,12 +55,16 @@ void sync_folder(const std::filesystem::path& folder) {
 }
 
 outcome<done> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  return write_file_atomically(path, [bytes](int fd) { return write_all(fd, bytes); });
+}
+
+outcome<done> write_file_atomically(const std::filesystem::path& path, const std::function<bool(int fd)>& write) {
   // The ".tmp-" prefix lets start-up sweep leftovers of a crash.
   auto temp = path.parent_path() / (".tmp-" + random_hex(8) + "-" + path.filename().string());
   {
     unique_fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd) return failure{"cannot create " + temp.string() + ": " + std::strerror(errno)};
-    if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+    if (!write(fd.get()) || ::fsync(fd.get()) != 0) {
       std::string reason = std::strerror(errno);
       ::unlink(temp.c_str());
       return failure{"cannot write " + temp.string() + ": " + reason};

@@ -2,6 +2,7 @@
 // Files that are either wholly written or absent: temp file, fsync, rename, fsync of the folder.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@
 namespace quenra::gateway {
 
 outcome<done> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// The same, with the content written by `write` in as many pieces as it likes (false: it failed).
+outcome<done> write_file_atomically(const std::filesystem::path& path, const std::function<bool(int fd)>& write);
 // Makes a rename into `folder` durable.
 void sync_folder(const std::filesystem::path& folder);
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);

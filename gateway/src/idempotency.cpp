@@ -1,9 +1,10 @@
 #include "idempotency.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
-#include <sstream>
+#include <fstream>
 
 #include "json_text.hpp"
 
@@ -28,7 +29,8 @@ idempotency_table::idempotency_table(std::filesystem::path file, std::size_t max
     : m_file(std::move(file)), m_max_bytes(max_bytes) {
   // A key may appear more than once (forgotten, then used again): the later line wins.
   // A torn last line is skipped.
-  std::istringstream lines(read_whole_file(m_file).value_or(""));
+  // Read a line at a time: the file may hold twice the table's bound.
+  std::ifstream lines(m_file, std::ios::binary);
   std::string line;
   auto cutoff = now_seconds() - replay_keep_seconds;
   while (std::getline(lines, line)) {
@@ -70,14 +72,37 @@ void idempotency_table::forget_old(std::int64_t now) {
 }
 
 void idempotency_table::rewrite_file() {
-  std::string kept;
-  for (auto it : m_order) kept += it->second.line;
+  // Streamed in small batches: the kept lines add up to the table's bound (16 MiB by default),
+  // and one string of that size per rewrite is what the allocator would keep afterwards.
+  constexpr std::size_t batch_bytes = 64 * 1024;
+  std::size_t kept_bytes = 0;
   m_append = unique_fd();
-  if (write_file_atomically(m_file, kept).ok()) {
-    m_file_bytes = kept.size();
+  auto written = write_file_atomically(m_file, [&](int fd) {
+    std::string batch;
+    batch.reserve(batch_bytes);
+    for (auto it : m_order) {
+      const auto& line = it->second.line;
+      if (!batch.empty() && batch.size() + line.size() > batch_bytes) {
+        if (!write_all(fd, batch)) return false;
+        batch.clear();
+      }
+      if (line.size() > batch_bytes) {
+        if (!write_all(fd, line)) return false;
+      } else {
+        batch += line;
+      }
+      kept_bytes += line.size();
+    }
+    return write_all(fd, batch);
+  });
+  if (written.ok()) {
+    m_file_bytes = kept_bytes;
     m_file_torn = false;
   }
   m_append = unique_fd(::open(m_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  // The forgotten entries were freed a little at a time across the workers' calls; hand what
+  // the allocator holds free back to the system here, once per rewrite.
+  ::malloc_trim(0);
 }
 
 void idempotency_table::append_line(std::string_view line) {

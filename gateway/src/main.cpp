@@ -7,6 +7,7 @@
 #include <iostream>
 #include <thread>
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include "auth.hpp"
@@ -31,6 +32,13 @@ int fail(int status, const std::string& message) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+  // Memory stays near what is live: glibc would give each worker an arena of its own and keep
+  // the pages freed in each (one worker's buffer freed by another lands in yet another), and it
+  // would raise its mmap threshold after the first large buffer is freed, so that every later
+  // one comes from, and stays in, an arena. Two arenas and a fixed threshold keep large buffers
+  // in mappings that go back to the system when freed.
+  ::mallopt(M_ARENA_MAX, 2);
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   auto parsed = parse_options(argc, argv);
   if (!parsed.ok()) return fail(exit_usage, parsed.error());
   gateway_options options = std::move(parsed.value());
@@ -77,9 +85,11 @@ int main(int argc, char* argv[]) {
 
   std::unique_ptr<gateway_server> server;
   try {
-    server = std::make_unique<gateway_server>(server_setup{options.data_dir, did.value(), options.network,
-                                                           std::move(tokens), std::move(faults),
-                                                           options.record_requests, options.replay_max_bytes});
+    server = std::make_unique<gateway_server>(
+        server_setup{options.data_dir, did.value(), options.network, std::move(tokens), std::move(faults),
+                     options.record_requests, options.replay_max_bytes,
+                     upload_limits{.max_open = options.max_open_uploads,
+                                   .idle_before_eviction = std::chrono::seconds(options.idle_upload_seconds)}});
   } catch (const std::exception& error) {
     return fail(exit_failure, std::string("cannot open the data directory: ") + error.what());
   }
