@@ -1,13 +1,16 @@
 // Loopback throughput of the object store: a 64 MiB object up and down as 4096 sequential
 // 16 KiB tool calls over one keep-alive connection. Prints figures; asserts nothing.
 //
-//   quenra-gateway-bench [--runs N] [--url http://127.0.0.1:PORT --token T [--pid PID]]
+//   quenra-gateway-bench [--runs N] [--mebibytes N] [--url http://127.0.0.1:PORT --token T [--pid PID]]
 //   quenra-gateway-bench --soak [--seconds N | --minutes N] [--replay-max-bytes N] [--url ... --token T --pid PID]
 //
 // The soak keeps 4 clients uploading (a small object over and over, every call under a fresh
 // idempotency key, so the replay table is always full) and 4 clients reading chunks (also
 // keyed) on their own keep-alive connections, and prints the gateway's RSS as it goes: memory
 // that grows with the number of calls shows as a climb, not as a spread.
+//
+// Every run uses upload ids and idempotency keys of its own, so the bench can run again and again
+// against one gateway (a repeated key would replay an earlier run's answers).
 //
 // Without --url each run starts its own gateway in a fresh data dir. Per direction it prints calls/s,
 // the CPU the gateway and this client spent per call (from /proc and getrusage: a busy machine
@@ -45,8 +48,22 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t object_bytes = 64ull * 1024 * 1024;
 constexpr double mebibyte = 1024.0 * 1024.0;
+
+// A random version-4 UUID: fresh upload ids, and keys made from them, for every run.
+std::string fresh_uuid() {
+  static std::mt19937_64 gen{std::random_device{}()};
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  auto hi = gen(), lo = gen();
+  hi = (hi & ~0xf000ull) | 0x4000ull;                 // version 4
+  lo = (lo & ~(0xc000ull << 48)) | (0x8000ull << 48); // variant 1
+  char text[37];
+  std::snprintf(text, sizeof text, "%08llx-%04llx-%04llx-%04llx-%012llx", static_cast<unsigned long long>(hi >> 32),
+                static_cast<unsigned long long>((hi >> 16) & 0xffff), static_cast<unsigned long long>(hi & 0xffff),
+                static_cast<unsigned long long>(lo >> 48), static_cast<unsigned long long>(lo & 0xffffffffffffull));
+  return text;
+}
 
 std::string random_bytes(std::size_t n) {
   std::mt19937_64 gen(42);
@@ -202,12 +219,11 @@ struct run_figures {
   direction_figures up, down;
 };
 
-run_figures run_once(bench_client& client, int pid, const std::string& data, const std::string& digest, int run) {
-  char upload[37];
-  std::snprintf(upload, sizeof upload, "0b7c0d2e-3f4a-4b5c-8d6e-%012d", run);
-  std::size_t chunks = object_bytes / chunk_size;
+run_figures run_once(bench_client& client, int pid, const std::string& data, const std::string& digest) {
+  std::string upload = fresh_uuid();
+  std::size_t chunks = data.size() / chunk_size;
   client.call(std::string(R"({"name":"keldfs_object_begin","confirm":true,"arguments":{"params":{"upload":")") +
-                  upload + R"(","size":)" + std::to_string(object_bytes) + R"(,"digest":")" + digest +
+                  upload + R"(","size":)" + std::to_string(data.size()) + R"(,"digest":")" + digest +
                   R"(","ttl":3600}}})",
               "begin");
 
@@ -250,7 +266,7 @@ run_figures run_once(bench_client& client, int pid, const std::string& data, con
   return figures;
 }
 
-void print_direction(const char* what, const direction_figures& f, bool known_pid) {
+void print_direction(const char* what, const direction_figures& f, bool known_pid, std::size_t object_bytes) {
   std::printf("  %-8s %5zu calls %6.2f s %7.0f calls/s %6.1f MB/s | CPU/call: client %4.0f us", what, f.calls,
               f.seconds, f.calls_per_second(), object_bytes / mebibyte / f.seconds, f.client_us_per_call());
   if (known_pid)
@@ -274,10 +290,10 @@ constexpr int soak_putters = 4;
 constexpr int soak_getters = 4;
 constexpr std::size_t soak_object_chunks = 32; // 512 KiB, the same bytes every time
 
-// Client (0-99) and upload number in the last 12 digits of a UUID.
-std::string soak_upload_id(int client, std::uint64_t n) {
+// This soak's own first 8 digits, then client (0-99) and upload number in the last 12 digits.
+std::string soak_upload_id(const std::string& soak_tag, int client, std::uint64_t n) {
   char id[40];
-  std::snprintf(id, sizeof id, "5eed0000-0000-4000-8000-%02d%010llu", client % 100,
+  std::snprintf(id, sizeof id, "%s-0000-4000-8000-%02d%010llu", soak_tag.c_str(), client % 100,
                 static_cast<unsigned long long>(n % 10000000000ull));
   return id;
 }
@@ -292,6 +308,7 @@ std::string keyed_call(std::string_view name, const std::string& key, const std:
 struct soak_counters {
   std::atomic<std::uint64_t> calls{0};
   std::atomic<bool> stop{false};
+  std::string tag = fresh_uuid().substr(0, 8); // this soak's ids and keys
   std::mutex mutex;
   std::string error;
   void fail(const std::string& what) {
@@ -304,9 +321,9 @@ struct soak_counters {
 void soak_putter(bench_client& client, int index, const std::string& data, const std::string& digest,
                  soak_counters& counters) {
   std::uint64_t call_no = 0;
-  auto key = [&] { return "soak-put-" + std::to_string(index) + "-" + std::to_string(call_no++); };
+  auto key = [&] { return "soak-put-" + counters.tag + "-" + std::to_string(index) + "-" + std::to_string(call_no++); };
   for (std::uint64_t n = 0; !counters.stop; ++n) {
-    auto upload = soak_upload_id(index, n);
+    auto upload = soak_upload_id(counters.tag, index, n);
     client.call(keyed_call("keldfs_object_begin", key(),
                            R"({"upload":")" + upload + R"(","size":)" + std::to_string(data.size()) + R"(,"digest":")" +
                                digest + R"(","ttl":600})"),
@@ -329,40 +346,61 @@ void soak_putter(bench_client& client, int index, const std::string& data, const
 void soak_getter(bench_client& client, int index, const std::string& object, soak_counters& counters) {
   for (std::uint64_t n = 0; !counters.stop; ++n) {
     auto position = (n * 7 + static_cast<std::uint64_t>(index)) % soak_object_chunks;
-    client.call(keyed_call("keldfs_object_chunk_get", "soak-get-" + std::to_string(index) + "-" + std::to_string(n),
+    client.call(keyed_call("keldfs_object_chunk_get",
+                           "soak-get-" + counters.tag + "-" + std::to_string(index) + "-" + std::to_string(n),
                            R"({"object":")" + object + R"(","position":)" + std::to_string(position) + "}"),
                 "chunk_get");
     counters.calls += 1;
   }
 }
 
+// Least-squares slope (MiB per second) of the samples taken in the second half of the soak.
+double slope_of_second_half(const std::vector<std::pair<double, double>>& samples) {
+  double half = samples.back().first / 2;
+  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (auto [x, y] : samples) {
+    if (x < half) continue;
+    n += 1;
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+  }
+  double spread = n * sxx - sx * sx;
+  return n < 2 || spread <= 0 ? 0 : (n * sxy - sx * sy) / spread;
+}
+
 int soak(const std::function<std::unique_ptr<httplib::Client>()>& connect, const std::string& token, int pid,
          const std::filesystem::path& data_dir, double seconds) {
+  // Before any call of this soak: the gateway at rest.
+  double idle_rss = pid > 0 ? rss_mib(pid) : 0;
+  if (pid > 0) std::printf("soak: gateway RSS idle %.1f MiB\n", idle_rss);
   std::string data = random_bytes(soak_object_chunks * chunk_size);
   std::string digest = sha256_digest(data);
   std::printf("soak: %d uploaders (%zu KiB objects) + %d readers, every call keyed, %.0f s\n", soak_putters,
               data.size() >> 10, soak_getters, seconds);
+  soak_counters counters;
+  const std::string setup_key = "soak-setup-" + counters.tag + "-";
   std::string object;
   {
     bench_client setup(connect(), token);
-    auto upload = soak_upload_id(99, 0);
-    setup.call(keyed_call("keldfs_object_begin", "soak-setup-begin",
+    auto upload = soak_upload_id(counters.tag, 99, 0);
+    setup.call(keyed_call("keldfs_object_begin", setup_key + "begin",
                           R"({"upload":")" + upload + R"(","size":)" + std::to_string(data.size()) + R"(,"digest":")" +
                               digest + R"(","ttl":600})"),
                "begin");
     for (std::size_t p = 0; p < soak_object_chunks; ++p) {
       std::string_view chunk(data.data() + p * chunk_size, chunk_size);
-      setup.call(keyed_call("keldfs_object_chunk_put", "soak-setup-" + std::to_string(p),
+      setup.call(keyed_call("keldfs_object_chunk_put", setup_key + std::to_string(p),
                             R"({"upload":")" + upload + R"(","position":)" + std::to_string(p) + R"(,"digest":")" +
                                 sha256_digest(chunk) + R"(","data_base64":")" + base64_encode(chunk) + "\"}"),
                  "chunk_put");
     }
     auto receipt = setup.call(
-        keyed_call("keldfs_object_finish", "soak-setup-finish", R"({"upload":")" + upload + "\"}"), "finish");
+        keyed_call("keldfs_object_finish", setup_key + "finish", R"({"upload":")" + upload + "\"}"), "finish");
     object = std::string(string_field(receipt, "manifest_digest", receipt.find("\"structuredContent\"")));
   }
 
-  soak_counters counters;
   std::vector<std::thread> clients;
   for (int i = 0; i < soak_putters + soak_getters; ++i)
     clients.emplace_back([&, i] {
@@ -380,6 +418,7 @@ int soak(const std::function<std::unique_ptr<httplib::Client>()>& connect, const
   auto replay_log = data_dir.empty() ? std::filesystem::path() : data_dir / "idempotency.jsonl";
   auto started = clock_type::now();
   double first = pid > 0 ? rss_mib(pid) : 0, low = first, high = first, last = first;
+  std::vector<std::pair<double, double>> samples; // seconds, RSS MiB
   double report_every = std::clamp(seconds / 20, 5.0, 60.0);
   double next_report = report_every;
   std::uint64_t calls_then = 0;
@@ -390,6 +429,7 @@ int soak(const std::function<std::unique_ptr<httplib::Client>()>& connect, const
     double now = std::chrono::duration<double>(clock_type::now() - started).count();
     if (pid > 0) {
       last = rss_mib(pid);
+      samples.emplace_back(now, last);
       low = std::min(low, last);
       high = std::max(high, last);
     }
@@ -420,6 +460,9 @@ int soak(const std::function<std::unique_ptr<httplib::Client>()>& connect, const
     std::printf("; gateway RSS at start %.1f MiB, lowest %.1f, highest %.1f, at end %.1f; climb %.1f MiB", first, low,
                 high, last, high - first);
   std::printf("\n");
+  if (pid > 0 && samples.size() > 2)
+    std::printf("soak: gateway RSS slope over the second half %+.2f MiB/min; at end %+.1f MiB from idle\n",
+                60 * slope_of_second_half(samples), last - idle_rss);
   return 0;
 }
 
@@ -428,6 +471,7 @@ int soak(const std::function<std::unique_ptr<httplib::Client>()>& connect, const
 int main(int argc, char* argv[]) {
   std::string url, token = "bench-token", replay_max_bytes;
   int pid = 0, runs = 1;
+  std::size_t object_bytes = 64ull * 1024 * 1024;
   bool soaking = false;
   double soak_seconds = 600;
   for (int i = 1; i < argc; ++i) {
@@ -451,6 +495,8 @@ int main(int argc, char* argv[]) {
       pid = std::stoi(argv[i + 1]);
     else if (flag == "--runs")
       runs = std::max(1, std::stoi(argv[i + 1]));
+    else if (flag == "--mebibytes")
+      object_bytes = static_cast<std::size_t>(std::clamp(std::stoi(argv[i + 1]), 1, 256)) << 20;
     ++i;
   }
 
@@ -494,10 +540,10 @@ int main(int argc, char* argv[]) {
         http = keep_alive_client(url);
       }
       bench_client client(std::move(http), token);
-      results.push_back(run_once(client, gateway_pid, data, digest, run));
+      results.push_back(run_once(client, gateway_pid, data, digest));
       std::printf("run %d\n", run + 1);
-      print_direction("upload", results.back().up, gateway_pid > 0);
-      print_direction("download", results.back().down, gateway_pid > 0);
+      print_direction("upload", results.back().up, gateway_pid > 0, object_bytes);
+      print_direction("download", results.back().down, gateway_pid > 0, object_bytes);
       std::fflush(stdout);
     }
   } catch (const std::exception& error) {
@@ -516,7 +562,7 @@ int main(int argc, char* argv[]) {
       f.rss_before = median(results, [&](const run_figures& r) { return (r.*pick).rss_before; });
       f.rss_after = median(results, [&](const run_figures& r) { return (r.*pick).rss_after; });
       f.rss_spread = median(results, [&](const run_figures& r) { return (r.*pick).rss_spread; });
-      print_direction(what, f, pid > 0 || url.empty());
+      print_direction(what, f, pid > 0 || url.empty(), object_bytes);
     }
   }
   return 0;
