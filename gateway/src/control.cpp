@@ -28,22 +28,22 @@ bool refuse_unless_local_tool(const httplib::Request& req, httplib::Response& re
 
 bool is_control_path(std::string_view path) { return path.starts_with(control_prefix); }
 
-void add_control_routes(httplib::Server& http, fault_board& faults, request_log& log) {
-  http.Get("/_standin/requests", [&log](const httplib::Request& req, httplib::Response& res) {
+void add_control_routes(http_router& http, fault_board& faults, request_log& log) {
+  http.get("/_standin/requests", [&log](const httplib::Request& req, httplib::Response& res) {
     if (refuse_unless_local_tool(req, res)) return;
     if (!log.enabled()) return reply_error(res, 404, "request recording is off; start with --record-requests");
     reply_json(res, 200, json{{"requests", log.list()}});
   });
-  http.Delete("/_standin/requests", [&log](const httplib::Request& req, httplib::Response& res) {
+  http.remove("/_standin/requests", [&log](const httplib::Request& req, httplib::Response& res) {
     if (refuse_unless_local_tool(req, res)) return;
     log.clear();
     reply_json(res, 200, json{{"requests", json::array()}});
   });
-  http.Get("/_standin/faults", [&faults](const httplib::Request& req, httplib::Response& res) {
+  http.get("/_standin/faults", [&faults](const httplib::Request& req, httplib::Response& res) {
     if (refuse_unless_local_tool(req, res)) return;
     reply_json(res, 200, json{{"faults", faults.list()}});
   });
-  http.Post("/_standin/faults", [&faults](const httplib::Request& req, httplib::Response& res) {
+  http.post("/_standin/faults", [&faults](const httplib::Request& req, httplib::Response& res) {
     if (refuse_unless_local_tool(req, res)) return;
     auto definition = parse_bounded_json(req.body);
     if (definition.result == parsed_json::verdict::not_json) return reply_error(res, 400, "faults must be JSON");
@@ -53,7 +53,7 @@ void add_control_routes(httplib::Server& http, fault_board& faults, request_log&
     faults.replace(std::move(parsed.value()));
     reply_json(res, 200, json{{"faults", faults.list()}});
   });
-  http.Delete("/_standin/faults", [&faults](const httplib::Request& req, httplib::Response& res) {
+  http.remove("/_standin/faults", [&faults](const httplib::Request& req, httplib::Response& res) {
     if (refuse_unless_local_tool(req, res)) return;
     faults.clear();
     reply_json(res, 200, json{{"faults", json::array()}});

@@ -2,9 +2,8 @@
 // The loopback-only control API tests use: recorded requests and armed faults.
 #include <string_view>
 
-#include <httplib.h>
-
 #include "faults.hpp"
+#include "http_router.hpp"
 #include "request_log.hpp"
 
 namespace quenra::gateway {
@@ -12,6 +11,6 @@ namespace quenra::gateway {
 inline constexpr std::string_view control_prefix = "/_standin/";
 
 bool is_control_path(std::string_view path);
-void add_control_routes(httplib::Server& http, fault_board& faults, request_log& log);
+void add_control_routes(http_router& http, fault_board& faults, request_log& log);
 
 } // namespace quenra::gateway

@@ -11,8 +11,7 @@ namespace quenra::gateway {
 
 using json = nlohmann::json;
 
-// With the charset named, the HTTP library leaves answers uncompressed: browsers offer Brotli,
-// and compressing every 40 KB chunk answer at Brotli's default quality costs ~70 ms a request.
+// Named with its charset, so that every reader takes the text as UTF-8.
 inline constexpr const char* json_content_type = "application/json; charset=utf-8";
 
 inline void reply_json(httplib::Response& res, int status, const json& body) {

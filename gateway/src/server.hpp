@@ -1,5 +1,6 @@
 #pragma once
 // The gateway's HTTP server on 127.0.0.1: routes, Host and tokens, CORS, faults and request log.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "faults.hpp"
 #include "forum.hpp"
 #include "gated_server.hpp"
+#include "http_router.hpp"
 #include "idempotency.hpp"
 #include "node_tools.hpp"
 #include "object_store.hpp"
@@ -33,6 +35,7 @@ struct server_setup {
   std::vector<fault> faults;
   bool record_requests = false;
   std::size_t replay_max_bytes = default_replay_max_bytes;
+  upload_limits uploads;
 };
 
 class gateway_server {
@@ -48,7 +51,11 @@ public:
 
 private:
   void install_routes();
-  bool answer_with_faults(const httplib::Request& req, httplib::Response& res, std::string_view tool);
+  // True when the effects answered (or dropped) the request in place of its handler.
+  bool apply_fault_effects(const answer_effects& effects, const httplib::Request& req, httplib::Response& res);
+  // Runs `handle` unless an armed fault answers in its place, or after it.
+  void handle_with_faults(const httplib::Request& req, httplib::Response& res, std::string_view tool,
+                          const std::function<void()>& handle);
   bool refuse_without_token(const httplib::Request& req, httplib::Response& res);
 
   token_set m_tokens;
@@ -61,7 +68,8 @@ private:
   fault_board m_faults;
   request_log m_log;
   tool_dispatcher m_dispatcher;
-  gated_server m_http;
+  http_router m_router;
+  gated_server m_http; // last: it answers through the members above
   int m_port = 0;
 };
 
