@@ -3347,10 +3347,11 @@ const TRANSFER_KINDS = {
 // While chunks stream, the bar is redrawn at most this often: every redraw is a new frame of the
 // whole window, which in the host window on a software renderer costs more than a chunk's request.
 const PROGRESS_DRAW_MS = 250;
-// The host command that shows the desktop's download folder, and how the window answers a
-// command it does not have: the offer is then hidden for the rest of the page's life.
+// The host command that shows the desktop's download folder, and how a host answers that cannot
+// (an older one without the command, or one on a desktop without a folder viewer): the offer is
+// then hidden for the rest of the page's life.
 const SHOW_FOLDER_COMMAND = 'show_download_folder';
-const MISSING_COMMAND_ERROR = `Command ${SHOW_FOLDER_COMMAND} not found`;
+const FOLDER_REFUSALS = [`Command ${SHOW_FOLDER_COMMAND} not found`, 'Showing the download folder is not available here'];
 let folderCommandMissing = false;
 
 function drawTransferProgress(panel, done, total) {
@@ -3437,10 +3438,9 @@ async function showDownloadFolder(panel) {
     await invokeHost(SHOW_FOLDER_COMMAND, {});
   } catch (error) {
     const { message } = error;
-    if (message === MISSING_COMMAND_ERROR) {
+    if (FOLDER_REFUSALS.includes(message)) {
       folderCommandMissing = true;
       drawTransferOffers(panel);
-      return;
     }
     panel.result.textContent = FAILURE_PREFIX + message;
   }

@@ -138,3 +138,55 @@ test('upload, then the receipt\'s object downloaded and verified in two clicks',
   });
   await context.close();
 });
+
+// A desktop host played by a stand-in call function: a download it verifies and saves under
+// `saved`, and a folder command that answers `folder` (a text: the host's refusal).
+function fakeWindowHost({ saved, folder }) {
+  window.__invoked = [];
+  Object.defineProperty(window, '__QUENRA__', {
+    value: {
+      invoke(command, args) {
+        window.__invoked.push(command);
+        if (command === 'start_transfer') return Promise.resolve({ transfer: 't1' });
+        if (command === 'follow_transfer') return Promise.resolve({ phase: 'done', done: 5, total: 5, length: 5, digest: 'sha256:d' });
+        if (command === 'save_transfer') return Promise.resolve({ file: saved });
+        if (command === 'show_download_folder') {
+          return typeof folder === 'string' ? Promise.reject(folder) : Promise.resolve({ folder: '/home/op/Downloads' });
+        }
+        return Promise.reject(`Command ${command} not found`);
+      },
+    },
+  });
+}
+
+test('in the window a saved download names its file and offers its folder', async (t) => {
+  const cases = [
+    { name: 'a host with the command', folder: null, hiddenAfter: false, result: null },
+    { name: 'an older host without it', folder: 'Command show_download_folder not found', hiddenAfter: true },
+    { name: 'a desktop without a folder viewer', folder: 'Showing the download folder is not available here', hiddenAfter: true },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { context, page } = await openConsoleView(browser, site, gateway, 'files', {
+        prepare: (p) => p.addInitScript(fakeWindowHost, { saved: '/home/op/Downloads/verified-object (2).bin', folder: c.folder }),
+      });
+      await page.locator('#operation-token').fill(gateway.token);
+      await page.locator('#operation-token').press('Enter');
+      await page.locator('#tool-count').filter({ hasText: '已鉴权' }).waitFor();
+      await page.locator('#download-object').fill(`sha256:${'a'.repeat(64)}`);
+      await page.locator('#download-real-file').click();
+      await outcome(page);
+      assert.equal(await page.locator('#download-saved').textContent(), '已保存为 verified-object (2).bin');
+      assert.equal(await page.locator('#show-download-folder').isVisible(), true);
+      await page.locator('#show-download-folder').click();
+      await page.waitForFunction(() => window.__invoked.includes('show_download_folder'));
+      if (c.hiddenAfter) {
+        await page.locator('#show-download-folder').waitFor({ state: 'hidden' });
+        assert.equal(await page.locator('#real-result').textContent(), `${FAIL}${c.folder}`);
+      } else {
+        assert.equal(await page.locator('#show-download-folder').isVisible(), true);
+      }
+      await context.close();
+    });
+  }
+});
