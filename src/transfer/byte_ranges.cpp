@@ -1,5 +1,6 @@
 #include "transfer/byte_ranges.hpp"
 
+#include <algorithm>
 #include <iterator>
 
 namespace quenra::transfer {
@@ -24,6 +25,13 @@ bool byte_ranges::add(std::uint64_t start, std::uint64_t end) {
     m_ranges.emplace_hint(after, start, end);
   }
   return true;
+}
+
+std::uint64_t byte_ranges::room_at(std::uint64_t offset, std::uint64_t end) const {
+  const auto after = m_ranges.upper_bound(offset);
+  if (after != m_ranges.begin() && std::prev(after)->second > offset) return 0;
+  const std::uint64_t limit = after == m_ranges.end() ? end : std::min(after->first, end);
+  return limit > offset ? limit - offset : 0;
 }
 
 } // namespace quenra::transfer

@@ -29,15 +29,25 @@ bool plain_name(std::string_view text, std::size_t limit) {
 } // namespace
 
 transfer_registry::transfer_registry(std::function<asio::any_io_executor()> runtime,
-                                     std::vector<std::string> allowed_origins, std::filesystem::path save_directory)
+                                     std::vector<std::string> allowed_origins, std::filesystem::path save_directory,
+                                     std::chrono::milliseconds receive_idle)
     : m_runtime(std::move(runtime)),
       m_allowed(std::move(allowed_origins)),
-      m_save_directory(std::move(save_directory)) {}
+      m_save_directory(std::move(save_directory)),
+      m_receive_idle(receive_idle) {}
 
 transfer_registry::~transfer_registry() { cancel_all(); }
 
 void transfer_registry::sweep(clock::time_point now) {
   std::erase_if(m_transfers, [now](const auto& entry) { return entry.second->forgettable(now); });
+  std::vector<std::pair<clock::time_point, std::string>> records; // ended, holding nothing
+  for (const auto& [id, item] : m_transfers) {
+    if (item->holds_slot()) continue;
+    if (const auto ended = item->ended_at()) records.emplace_back(*ended, id);
+  }
+  if (records.size() <= max_ended_records) return;
+  std::sort(records.begin(), records.end());
+  for (std::size_t i = 0; i + max_ended_records < records.size(); ++i) m_transfers.erase(records[i].second);
 }
 
 std::size_t transfer_registry::size() {
@@ -59,7 +69,9 @@ commands::result<started_transfer> transfer_registry::start(start_request reques
 
   const std::unique_lock lock(m_mutex);
   sweep(clock::now());
-  if (m_transfers.size() >= max_transfers_per_window) return commands::fail(std::string(too_many));
+  const auto in_use = std::count_if(m_transfers.begin(), m_transfers.end(),
+                                    [](const auto& entry) { return entry.second->holds_slot(); });
+  if (static_cast<std::size_t>(in_use) >= max_transfers_per_window) return commands::fail(std::string(too_many));
   if (target.value().tls && !m_tls) m_tls = verifying_tls_context();
   transfer_setup setup;
   setup.id = random_hex(16);
@@ -76,6 +88,8 @@ commands::result<started_transfer> transfer_registry::start(start_request reques
   if (!upload || request.size == 0) {
     if (upload) (void)item->take_part(0, {});
     item->run();
+  } else {
+    item->watch_idle(m_receive_idle);
   }
   return started_transfer{item->id(), item->ticket()};
 }
@@ -118,6 +132,12 @@ void transfer_registry::cancel_all() {
   for (auto& [id, item] : all) item->cancel(true);
 }
 
+commands::result<part_window> transfer_registry::part_room(const std::string& ticket, std::uint64_t offset) {
+  const auto item = find_by_ticket(ticket, true);
+  if (!item) return commands::fail(std::string(unknown_transfer));
+  return item->part_room(offset);
+}
+
 commands::result<std::uint64_t> transfer_registry::take_body_part(const std::string& ticket, std::uint64_t offset,
                                                                   std::span<const std::uint8_t> part) {
   const auto item = find_by_ticket(ticket, true);
@@ -145,12 +165,19 @@ commands::result<std::shared_ptr<bytes>> transfer_registry::take_download(const 
 void transfer_registry::save_download(const std::string& id, const std::string& name, follow_answer answer) {
   if (m_save_directory.empty()) return answer(commands::fail("Saving files is not available here"));
   if (!plain_file_name(name)) return answer(commands::fail("Invalid file name"));
-  auto data = release_download(find(id));
+  const auto item = find(id);
+  auto data = item ? item->lend_download() : nullptr;
   if (!data) return answer(commands::fail(std::string(unknown_transfer)));
   // Off the caller's thread: 64 MiB take a while to write.
-  asio::post(m_runtime(), [directory = m_save_directory, name, data = std::move(data), answer = std::move(answer)] {
+  asio::post(m_runtime(), [self = shared_from_this(), item, directory = m_save_directory, name, data = std::move(data),
+                           answer = std::move(answer)] {
     auto saved = save_new_file(directory, name, *data);
+    item->saved(saved.ok());
     if (!saved.ok()) return answer(commands::fail(saved.error()));
+    {
+      const std::lock_guard lock(self->m_mutex);
+      self->m_transfers.erase(item->id());
+    }
     answer(json{{"file", saved.value().string()}}.dump());
   });
 }

@@ -22,6 +22,9 @@ namespace quenra::transfer {
 // Transfers one window may have at once (running, waiting for their bytes, or holding verified
 // bytes the page has not fetched yet). Each holds its file in memory once.
 inline constexpr std::size_t max_transfers_per_window = 4;
+// Ended transfers kept for their outcome until a follow collects it (or unclaimed_lifetime); the
+// oldest goes first beyond this.
+inline constexpr std::size_t max_ended_records = 16;
 
 struct start_request {
   std::string direction; // "upload" or "download"
@@ -45,7 +48,8 @@ public:
   // does not start the worker pool. Verified downloads may be saved in `save_directory` (none:
   // they are only handed out).
   transfer_registry(std::function<asio::any_io_executor()> runtime, std::vector<std::string> allowed_origins,
-                    std::filesystem::path save_directory = {});
+                    std::filesystem::path save_directory = {},
+                    std::chrono::milliseconds receive_idle = receive_idle_limit);
   ~transfer_registry();
   transfer_registry(const transfer_registry&) = delete;
   transfer_registry& operator=(const transfer_registry&) = delete;
@@ -56,15 +60,19 @@ public:
   // Cancels every transfer and forgets them (the window is closing).
   void cancel_all();
 
-  // The upload's bytes as they cross, in order. The last part starts the gateway calls.
-  // Fails for an unknown ticket, an offset that is not where the bytes stand, or too many bytes.
+  // How many bytes a part at `offset` may bring, asked before any of them is read (see
+  // transfer::part_room); fails for an unknown ticket.
+  commands::result<part_window> part_room(const std::string& ticket, std::uint64_t offset);
+  // The upload's bytes as they cross, in any order. The last part starts the gateway calls.
+  // Fails, changing nothing, for an unknown ticket, bytes already there, or too many bytes.
   commands::result<std::uint64_t> take_body_part(const std::string& ticket, std::uint64_t offset,
                                                  std::span<const std::uint8_t> part);
   // The verified bytes of a finished download, handed out once; the transfer is then forgotten.
   commands::result<std::shared_ptr<bytes>> take_download(const std::string& ticket);
   // Saves a finished download's verified bytes as a new file named `name` (or a numbered name
-  // where that is taken) in the save directory, and forgets the transfer. The writing runs on
-  // the runtime; `answer` gets {"file": the saved file's path}.
+  // where that is taken) in the save directory, then forgets the transfer; after a failed save the
+  // bytes stay for another try. The writing runs on the runtime; `answer` gets {"file": the saved
+  // file's path}.
   void save_download(const std::string& id, const std::string& name, follow_answer answer);
 
   std::size_t size();
@@ -81,6 +89,7 @@ private:
   std::function<asio::any_io_executor()> m_runtime;
   std::vector<std::string> m_allowed;
   std::filesystem::path m_save_directory;
+  std::chrono::milliseconds m_receive_idle;
   std::shared_ptr<asio::ssl::context> m_tls;
   std::mutex m_mutex;
   std::map<std::string, std::shared_ptr<transfer>> m_transfers; // by id

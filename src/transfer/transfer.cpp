@@ -22,6 +22,7 @@ transfer::transfer(asio::any_io_executor runtime, gateway_target target, std::sh
       m_target(std::move(target)),
       m_tls(std::move(tls)),
       m_timer(m_exec),
+      m_idle_timer(m_exec),
       m_token(std::move(token)) {
   if (m_setup.upload) {
     m_body = std::make_shared<bytes>();
@@ -39,9 +40,23 @@ bool transfer::ended() const {
   return m_phase == phase::done || m_phase == phase::failed || m_phase == phase::cancelled;
 }
 
+commands::result<part_window> transfer::part_room(std::uint64_t offset) {
+  const std::lock_guard lock(m_mutex);
+  if (m_phase != phase::receiving || !m_body) return commands::fail("Transfer is not receiving");
+  const std::uint64_t size = m_setup.size;
+  if (offset > size) return commands::fail("Transfer bytes exceed the announced size");
+  const std::uint64_t open_bytes = m_received.room_at(offset, size);
+  if (open_bytes == 0 && offset < size) return commands::fail("Transfer bytes out of order");
+  m_last_part_at = clock::now();
+  if (open_bytes > max_part_bytes) return part_window{max_part_bytes, "Transfer part too large (at most 4 MiB)"};
+  if (offset + open_bytes < size) return part_window{open_bytes, "Transfer bytes out of order"};
+  return part_window{open_bytes, "Transfer bytes exceed the announced size"};
+}
+
 commands::result<bool> transfer::take_part(std::uint64_t offset, std::span<const std::uint8_t> part) {
   const std::lock_guard lock(m_mutex);
   if (m_phase != phase::receiving || !m_body) return commands::fail("Transfer is not receiving");
+  m_last_part_at = clock::now();
   const std::uint64_t size = m_setup.size;
   if (offset > size || part.size() > size - offset) return commands::fail("Transfer bytes exceed the announced size");
   if (!m_received.add(offset, offset + part.size())) return commands::fail("Transfer bytes out of order");
@@ -52,12 +67,52 @@ commands::result<bool> transfer::take_part(std::uint64_t offset, std::span<const
   return true;
 }
 
+void transfer::watch_idle(std::chrono::milliseconds limit) {
+  {
+    const std::lock_guard lock(m_mutex);
+    m_idle_limit = limit;
+    m_last_part_at = clock::now();
+  }
+  asio::post(m_exec, [self = shared_from_this(), due = clock::now() + limit] { self->arm_idle_timer(due); });
+}
+
+// On the strand: ends a receiving upload that got no part since the limit, else looks again when
+// the limit from its last part has passed.
+void transfer::arm_idle_timer(clock::time_point due) {
+  m_idle_timer.expires_at(due);
+  m_idle_timer.async_wait([self = shared_from_this()](const asio::error_code& error) {
+    if (error) return;
+    std::unique_lock lock(self->m_mutex);
+    if (self->m_phase != phase::receiving) return;
+    const auto next = self->m_last_part_at + self->m_idle_limit;
+    if (clock::now() < next) {
+      lock.unlock();
+      return self->arm_idle_timer(next);
+    }
+    self->m_error = std::string(receive_idle_error);
+    self->end(lock, phase::failed);
+  });
+}
+
 void transfer::run() { asio::co_spawn(m_exec, drive(shared_from_this()), asio::detached); }
 
 std::shared_ptr<bytes> transfer::take_download() {
   const std::lock_guard lock(m_mutex);
-  if (m_setup.upload || m_phase != phase::done) return nullptr;
+  if (m_setup.upload || m_phase != phase::done || m_saving) return nullptr;
   return std::move(m_download);
+}
+
+std::shared_ptr<const bytes> transfer::lend_download() {
+  const std::lock_guard lock(m_mutex);
+  if (m_setup.upload || m_phase != phase::done || m_saving || !m_download) return nullptr;
+  m_saving = true;
+  return m_download;
+}
+
+void transfer::saved(bool worked) {
+  const std::lock_guard lock(m_mutex);
+  m_saving = false;
+  if (worked) m_download.reset();
 }
 
 void transfer::follow(follow_answer answer) {
@@ -75,9 +130,8 @@ void transfer::follow(follow_answer answer) {
 void transfer::cancel(bool always) {
   std::unique_lock lock(m_mutex);
   if (ended()) {
-    // Verified bytes nobody will fetch are let go.
-    m_download.reset();
-    m_end_answered = true;
+    // Verified bytes nobody will fetch are let go; the outcome stays until a follow collects it.
+    if (!m_saving) m_download.reset();
     return;
   }
   if (m_phase == phase::finish && !always) return;
@@ -87,8 +141,18 @@ void transfer::cancel(bool always) {
 bool transfer::forgettable(clock::time_point now) {
   const std::lock_guard lock(m_mutex);
   if (!ended()) return false;
-  const bool claimed = m_end_answered && !m_download;
+  const bool claimed = m_end_answered && !m_download && !m_saving;
   return claimed || now - m_ended_at > unclaimed_lifetime;
+}
+
+bool transfer::holds_slot() {
+  const std::lock_guard lock(m_mutex);
+  return !ended() || m_download || m_saving;
+}
+
+std::optional<transfer::clock::time_point> transfer::ended_at() {
+  const std::lock_guard lock(m_mutex);
+  return ended() ? std::optional(m_ended_at) : std::nullopt;
 }
 
 void transfer::end(std::unique_lock<std::mutex>& lock, phase how) {
@@ -101,6 +165,7 @@ void transfer::end(std::unique_lock<std::mutex>& lock, phase how) {
   if (auto connection = m_connection) {
     asio::post(m_exec, [connection] { connection->close(); });
   }
+  if (m_idle_limit.count() > 0) asio::post(m_exec, [self = shared_from_this()] { self->m_idle_timer.cancel(); });
   answer_if_due(lock);
 }
 

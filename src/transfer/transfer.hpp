@@ -26,9 +26,21 @@ namespace quenra::transfer {
 
 // A finished transfer whose end the page never collects is forgotten after this long.
 inline constexpr std::chrono::seconds unclaimed_lifetime{120};
+// An upload whose file stops arriving for this long ends, so that it frees its slot.
+inline constexpr std::chrono::seconds receive_idle_limit{60};
+// The most bytes one request to the transfer endpoint may bring: the page sends 2 MiB parts.
+inline constexpr std::uint64_t max_part_bytes = 4 * 1024 * 1024;
+
+inline constexpr std::string_view receive_idle_error = "Transfer timed out: no bytes arrived for 60 s";
 
 // The answer to follow: the transfer's follow_record, or why it cannot be followed.
 using follow_answer = std::function<void(commands::result<std::string> json)>;
+
+// What a part at an offset may bring before any byte of it is read, and the refusal of more.
+struct part_window {
+  std::uint64_t room = 0;
+  std::string_view refusal;
+};
 
 // What a transfer is: its names, its direction and what it moves.
 struct transfer_setup {
@@ -58,13 +70,23 @@ public:
   const std::string& ticket() const { return m_setup.ticket; }
   bool upload() const { return m_setup.upload; }
 
+  // How many bytes a part starting at `offset` may bring (up to the next bytes already received,
+  // the end of the file and max_part_bytes), before any of them is read; fails when the upload is
+  // not receiving or bytes at `offset` came already.
+  commands::result<part_window> part_room(std::uint64_t offset);
   // Places a part of the upload's bytes where it belongs; parts may come in any order, each byte
-  // once. True when the last byte came.
+  // once. True when the last byte came. A refused part changes nothing.
   commands::result<bool> take_part(std::uint64_t offset, std::span<const std::uint8_t> part);
+  // Ends the upload with receive_idle_error when no part comes for `limit` while it is receiving.
+  void watch_idle(std::chrono::milliseconds limit);
   // Starts the gateway calls.
   void run();
   // A finished download's verified bytes, once; none otherwise.
   std::shared_ptr<bytes> take_download();
+  // The same bytes lent for saving: they stay here until saved() is told the save worked, so a
+  // failed save can be tried again. None while another save of them is under way.
+  std::shared_ptr<const bytes> lend_download();
+  void saved(bool worked);
   // Answers when there is news (see follow_pacing); a follow still waiting is told it was replaced.
   void follow(follow_answer answer);
   // Stops further calls at once. Once the finish call is sent the upload runs to its end, unless
@@ -72,6 +94,10 @@ public:
   void cancel(bool always);
   // Nothing more to hand out, or left unclaimed too long.
   bool forgettable(clock::time_point now);
+  // Counts against the window's transfers: running, receiving, or holding verified bytes.
+  bool holds_slot();
+  // When it ended (none while it runs), for letting the oldest records go first.
+  std::optional<clock::time_point> ended_at();
 
 private:
   bool ended() const;
@@ -81,6 +107,7 @@ private:
   transfer_progress progress() const;
   // Under the lock: answers the waiting follow when it is due, or arms the timer for when it is.
   void answer_if_due(std::unique_lock<std::mutex>& lock);
+  void arm_idle_timer(clock::time_point due);
 
   static asio::awaitable<void> drive(std::shared_ptr<transfer> self);
   asio::awaitable<std::optional<std::string>> upload_calls(gateway_connection& connection);
@@ -93,6 +120,10 @@ private:
   std::mutex m_mutex;
   asio::steady_timer m_timer;
   bool m_timer_armed = false;
+  asio::steady_timer m_idle_timer; // used on the strand only
+  std::chrono::milliseconds m_idle_limit{0};
+  clock::time_point m_last_part_at{};
+  bool m_saving = false;
   std::atomic<bool> m_stopped = false; // ended: read by the calls without the lock
   std::string m_token;
   std::shared_ptr<bytes> m_body;

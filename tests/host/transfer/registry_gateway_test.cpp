@@ -263,5 +263,109 @@ TEST_F(TransferAgainstGateway, SavedDownloadBecomesANewFileOnce) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(saved_dir()), {}), 2);
 }
 
+// An upload that gets nothing ends after the idle bound, a cancelled one at once; either way its
+// slot is free for the next transfer, and its end can still be followed.
+TEST_F(TransferAgainstGateway, AbandonedUploadsFreeTheirSlots) {
+  auto idle = std::make_shared<transfer_registry>([this] { return asio::any_io_executor(m_io.get_executor()); },
+                                                  std::vector<std::string>{m_gateway->url()}, saved_dir(),
+                                                  std::chrono::milliseconds(200));
+  auto waiting = request("upload");
+  waiting.size = 10;
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < max_transfers_per_window; ++i) ids.push_back(idle->start(waiting).value().transfer);
+  EXPECT_EQ(idle->start(waiting).error(), "Too many transfers at once (at most 4 per window)");
+  for (const auto& id : ids) {
+    const json end = test_support::follow_to_end(*idle, id);
+    EXPECT_EQ(end["phase"], "failed") << end.dump();
+    EXPECT_EQ(end["error"], receive_idle_error);
+  }
+  ASSERT_TRUE(idle->start(waiting).ok());
+  idle->cancel_all();
+
+  // A cancel frees the slot before anyone follows the end, which is then still told.
+  ids.clear();
+  for (std::size_t i = 0; i < max_transfers_per_window; ++i) ids.push_back(m_registry->start(waiting).value().transfer);
+  ASSERT_TRUE(m_registry->cancel(ids[0]).ok());
+  ASSERT_TRUE(m_registry->start(waiting).ok());
+  EXPECT_EQ(follow_to_end(ids[0])["phase"], "cancelled");
+  m_registry->cancel_all();
+}
+
+// A part is judged before it is kept: where it may go and how long it may be.
+TEST_F(TransferAgainstGateway, PartsAreJudgedBeforeTheyAreRead) {
+  auto item = request("upload");
+  item.size = 10;
+  const auto ticket = m_registry->start(item).value().ticket;
+  EXPECT_EQ(m_registry->part_room("no-such-ticket", 0).error(), "Unknown transfer");
+  EXPECT_EQ(m_registry->part_room(ticket, 0).value().room, 10u);
+  EXPECT_EQ(m_registry->part_room(ticket, 0).value().refusal, "Transfer bytes exceed the announced size");
+  EXPECT_EQ(m_registry->part_room(ticket, 11).error(), "Transfer bytes exceed the announced size");
+  const bytes five(5, 7);
+  ASSERT_TRUE(m_registry->take_body_part(ticket, 6, std::span(five).first(4)).ok());
+  EXPECT_EQ(m_registry->part_room(ticket, 7).error(), "Transfer bytes out of order");
+  EXPECT_EQ(m_registry->part_room(ticket, 2).value().room, 4u);
+  EXPECT_EQ(m_registry->part_room(ticket, 2).value().refusal, "Transfer bytes out of order");
+  // A refused part leaves the received bytes as they were: the gap is still free.
+  EXPECT_FALSE(m_registry->take_body_part(ticket, 4, five).ok());
+  EXPECT_EQ(m_registry->part_room(ticket, 0).value().room, 6u);
+
+  auto large = request("upload");
+  large.size = max_part_bytes * 2;
+  const auto large_ticket = m_registry->start(large).value().ticket;
+  EXPECT_EQ(m_registry->part_room(large_ticket, 1).value().room, max_part_bytes);
+  EXPECT_EQ(m_registry->part_room(large_ticket, 1).value().refusal, "Transfer part too large (at most 4 MiB)");
+  m_registry->cancel_all();
+}
+
+// The outcome of a transfer stays knowable until a follow collects it, whatever cancel said.
+TEST_F(TransferAgainstGateway, CancelAfterTheEndKeepsTheOutcome) {
+  const bytes data = test_bytes(chunk_size + 3);
+  auto item = request("upload");
+  item.size = data.size();
+  const auto started = m_registry->start(item).value();
+  ASSERT_TRUE(m_registry->take_body_part(started.ticket, 0, data).ok());
+  // Waits (without collecting the end) until the stand-in has stored the object.
+  for (int tries = 0; tries < 200; ++tries) {
+    auto client = m_gateway->client();
+    const auto log = nlohmann::json::parse(client->Get("/_standin/requests")->body);
+    if (log["requests"].dump().find("keldfs_object_finish") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(m_registry->cancel(started.transfer).ok());
+  const json end = follow_to_end(started.transfer);
+  EXPECT_EQ(end["phase"], "done") << end.dump();
+  EXPECT_EQ(end["receipt"]["digest"], sha256_text(data));
+  // Collected: then forgotten.
+  EXPECT_EQ(follow_to_end(started.transfer)["error"], "Unknown transfer");
+}
+
+// A save that fails keeps the verified bytes, so the user can fix the folder and save again.
+TEST_F(TransferAgainstGateway, FailedSaveKeepsTheVerifiedDownload) {
+  const bytes data = test_bytes(chunk_size + 1);
+  const json up = upload(data);
+  ASSERT_EQ(up["phase"], "done") << up.dump();
+  std::ofstream(saved_dir()) << "a file where the folder should be";
+  auto item = request("download");
+  item.object = up["receipt"]["manifest_digest"];
+  const auto id = m_registry->start(item).value().transfer;
+  ASSERT_EQ(follow_to_end(id)["phase"], "done");
+  const auto save = [this, &id] {
+    std::promise<commands::result<std::string>> answered;
+    m_registry->save_download(
+        id, "object.bin", [&answered](commands::result<std::string> answer) { answered.set_value(std::move(answer)); });
+    return answered.get_future().get();
+  };
+  const auto failed = save();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().rfind("Could not save the file: ", 0), 0u) << failed.error();
+  std::filesystem::remove(saved_dir());
+  const auto saved = save();
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  std::ifstream in(saved_dir() / "object.bin", std::ios::binary);
+  EXPECT_EQ(bytes(std::istreambuf_iterator<char>(in), {}), data);
+  EXPECT_EQ(m_registry->size(), 0u);
+}
+
 } // namespace
 } // namespace quenra::transfer
