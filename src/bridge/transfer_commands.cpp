@@ -1,6 +1,7 @@
 #include "bridge/transfer_commands.hpp"
 
 #include "bridge/arguments.hpp"
+#include "transfer/secret.hpp"
 
 namespace quenra::bridge {
 namespace {
@@ -44,6 +45,12 @@ void start(transfer::transfer_registry& transfers, call& incoming) {
     auto size = size_argument(incoming.arguments);
     if (!size.ok()) return incoming.reply->reject(size.error());
     request.size = size.value();
+  }
+  // The token now lives in the request alone: its copy in the arguments is wiped.
+  if (auto* object = std::get_if<nlohmann::json>(&incoming.arguments); object && object->is_object()) {
+    if (auto token = object->find("token"); token != object->end() && token->is_string()) {
+      transfer::wipe_secret(token->get_ref<std::string&>());
+    }
   }
   auto started = transfers.start(std::move(request));
   if (!started.ok()) return incoming.reply->reject(started.error());

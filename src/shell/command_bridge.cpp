@@ -8,9 +8,11 @@
 #include "shell/desktop_notification.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/transfer_endpoint.hpp"
+#include "transfer/saved_file.hpp"
 #include "transfer/gateway_target.hpp"
 #include "transfer/sha256.hpp"
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -183,6 +185,8 @@ bridge::call_payload arguments_of(JSCValue* message) {
   const gchar_ptr json{jsc_value_to_json(args.get(), 0)};
   if (!json) return nlohmann::json(nullptr);
   auto parsed = nlohmann::json::parse(json.get(), nullptr, false);
+  // The text may carry a token (start_transfer): wiped before it is freed.
+  std::memset(json.get(), 0, std::strlen(json.get()));
   return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
 }
 
@@ -206,6 +210,18 @@ std::filesystem::path download_directory() {
   return downloads ? downloads : g_get_home_dir();
 }
 
+// Removes what saves killed midway left in the download folder, on a worker thread so that the
+// window's start-up does not wait for the folder to be read.
+void remove_stale_saves(const std::filesystem::path& directory) {
+  GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+  g_task_set_task_data(task, new std::filesystem::path(directory),
+                       [](gpointer data) { delete static_cast<std::filesystem::path*>(data); });
+  g_task_run_in_thread(task, [](GTask*, gpointer, gpointer data, GCancellable*) {
+    transfer::remove_stale_part_files(*static_cast<std::filesystem::path*>(data));
+  });
+  g_object_unref(task);
+}
+
 class command_bridge {
 public:
   // The notification service is looked for from the start, so that it is known by the first call.
@@ -217,6 +233,7 @@ public:
             [] { return commands::transfer_runtime().executor(); },
             transfer::gateway_origins(app::base_content_security_policy()), download_directory())) {
     attach_transfers(view, m_transfers);
+    remove_stale_saves(download_directory());
   }
   ~command_bridge() { m_transfers->cancel_all(); }
   command_bridge(const command_bridge&) = delete;

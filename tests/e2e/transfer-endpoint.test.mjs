@@ -68,7 +68,7 @@ test('a part is judged before it is kept; a refused part changes nothing', async
   }
   assert.deepEqual(answers.unknown, { status: 409, text: 'Unknown transfer' });
   assert.deepEqual(answers.tooLong, { status: 409, text: 'Transfer bytes exceed the announced size' });
-  assert.equal(JSON.parse(answers.phaseAfter).phase, 'receiving');
+  assert.equal(answers.phaseAfter.phase, 'receiving');
   assert.equal(answers.fits, 204);
 });
 

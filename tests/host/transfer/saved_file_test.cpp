@@ -56,6 +56,26 @@ TEST(SavedFileName, PlainNamesOnly) {
       {"a/b.bin", false},
       {"../up.bin", false},
       {"/etc/x", false},
+      // Names that show something other than what they are, or nothing.
+      {"a\nb.bin", false},
+      {"a\tb.bin", false},
+      {"a\rb.bin", false},
+      {"bell\x07.bin", false},
+      {"del\x7f.bin", false},
+      {"c1\u0085.bin", false},
+      {"evil\u202Egnp.exe", false},
+      {"x\u202Ay.bin", false},
+      {"x\u2066y.bin", false},
+      {"x\u2069y.bin", false},
+      {"x\u200Fy.bin", false},
+      {"x\u061Cy.bin", false},
+      {" ", false},
+      {"   ", false},
+      {"\u3000\u00A0", false},
+      {"bad\xff.bin", false},
+      {"cut\xe4\xb8.bin", false},
+      {" spaced name .bin", true},
+      {"\u00E9t\u00E9.bin", true},
   };
   for (const auto& [name, plain] : cases) EXPECT_EQ(plain_file_name(name), plain) << name;
   EXPECT_TRUE(plain_file_name(std::string(200, 'a')));
@@ -97,6 +117,36 @@ TEST_F(SavedFile, FailsWithTheReasonAndLeavesNothing) {
   EXPECT_TRUE(saved.error().starts_with("Could not save the file: ")) << saved.error();
   EXPECT_EQ(save_new_file(m_dir, "../object.bin", as_bytes("bytes")).error(), "Invalid file name");
   EXPECT_EQ(names(), std::vector<std::string>{"plain-file"});
+}
+
+// What a save that was killed midway leaves is removed later: only files named as its temporary
+// files are, and only old ones (a save under way in another window keeps its file).
+TEST_F(SavedFile, StalePartFilesOfThisClientAreRemoved) {
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  const char* old_files[] = {
+      ".object.bin.0123456789abcdef.part",              // ours, old: removed
+      ".verified-object (1).bin.fedcba9876543210.part", // ours, old: removed
+      ".object.bin.0123456789ABCDEF.part",              // upper-case hex: not ours
+      ".object.bin.0123456789abcde.part",               // 15 digits: not ours
+      ".object.bin.0123456789abcdef.partial",           // another suffix
+      "object.bin.0123456789abcdef.part",               // not hidden
+      ".0123456789abcdef.part",                         // no name
+      "notes.txt",
+  };
+  for (const char* name : old_files) {
+    std::ofstream(m_dir / name) << "x";
+    fs::last_write_time(m_dir / name, old_time);
+  }
+  std::ofstream(m_dir / ".fresh.bin.00112233445566ff.part") << "a save under way";
+  fs::create_directory(m_dir / ".dir.bin.0123456789abcdef.part");
+  fs::last_write_time(m_dir / ".dir.bin.0123456789abcdef.part", old_time);
+
+  EXPECT_EQ(remove_stale_part_files(m_dir), 2u);
+  EXPECT_EQ(names(), (std::vector<std::string>{
+                         ".0123456789abcdef.part", ".dir.bin.0123456789abcdef.part", ".fresh.bin.00112233445566ff.part",
+                         ".object.bin.0123456789ABCDEF.part", ".object.bin.0123456789abcde.part",
+                         ".object.bin.0123456789abcdef.partial", "notes.txt", "object.bin.0123456789abcdef.part"}));
+  EXPECT_EQ(remove_stale_part_files(m_dir / "missing"), 0u);
 }
 
 } // namespace
