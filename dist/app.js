@@ -138,6 +138,7 @@ const BUILTIN_I18N = {
       identity: '身份与贡献',
       devtools: '开发工具',
       settings: '系统设置',
+      more: '更多',
     },
     common: {
       confirm: '确认',
@@ -466,6 +467,7 @@ const BUILTIN_I18N = {
       identity: 'Identity & PoUW',
       devtools: 'Dev Tools',
       settings: 'Settings',
+      more: 'More',
     },
     common: {
       confirm: 'Confirm',
@@ -2111,10 +2113,14 @@ function didPillState() {
   return { text: shortenDid(did), color: ACCENT.cyan, border: 'var(--border-subtle)' };
 }
 
+// Every navigation item that names a route: the sidebar's, the bottom bar's and the bottom bar's
+// menu of the routes it has no room for.
+const NAV_ITEM_SELECTOR = '.nav-item, .bottom-item, .bottom-more-item';
+
 function updateNavLockState() {
   const locked = isLocalNodeOffline();
   const tip = pickText(FRAME_TEXT.lockedTip);
-  for (const item of qsa('.nav-item, .bottom-item')) {
+  for (const item of qsa(NAV_ITEM_SELECTOR)) {
     if (item.dataset.tab === 'settings') continue;
     if (locked) {
       item.classList.add('nav-locked');
@@ -5549,7 +5555,8 @@ const routes = [
 
 const HOME_ROUTE = 'home';
 const SETTINGS_ROUTE = 'settings';
-const NAV_ITEM_SELECTOR = '.nav-item, .bottom-item';
+const MORE_TITLE_KEY = 'nav.more';
+const NAV_LABEL_SELECTOR = '.nav-label, .bottom-label, .bottom-more-label';
 // Texts the controller chooses in code, [English, Chinese], named by purpose.
 const CONTROLLER_TEXT = {
   lockedNavigation: ['Local node is offline. Local mode requires a running node; only Settings is accessible.',
@@ -5614,6 +5621,30 @@ function viewErrorCard(route, err) {
   home);
 }
 
+// The bottom bar's last item opens a menu of the routes the bar has no room for.
+function moreMenu() {
+  return { button: document.getElementById('bottom-more-btn'), menu: document.getElementById('bottom-more-menu') };
+}
+
+function setMoreMenuOpen(open) {
+  const { button, menu } = moreMenu();
+  if (!button || !menu) return;
+  menu.hidden = !open;
+  button.setAttribute('aria-expanded', String(open));
+}
+
+function moreMenuOpen() {
+  const { menu } = moreMenu();
+  return Boolean(menu) && !menu.hidden;
+}
+
+// The menu's button is marked like the item of the route on show when that route is in the menu.
+function markMoreButton(route) {
+  const { button, menu } = moreMenu();
+  if (!button || !menu) return;
+  button.classList.toggle('active', qsa('.bottom-more-item', menu).some((item) => item.dataset.tab === route));
+}
+
 function navigate(name) {
   let entry = findRoute(name);
   if (isLocalNodeOffline() && name !== SETTINGS_ROUTE) {
@@ -5632,6 +5663,8 @@ function navigate(name) {
   document.title = `${title} - ${t('app.title')}`;
 
   for (const item of qsa(NAV_ITEM_SELECTOR)) item.classList.toggle('active', item.dataset.tab === route);
+  markMoreButton(route);
+  setMoreMenuOpen(false);
 
   const container = document.getElementById('content-container');
   if (!container) return;
@@ -5647,9 +5680,11 @@ function navigate(name) {
 function updateNavLabels() {
   for (const item of qsa(NAV_ITEM_SELECTOR)) {
     const entry = findRoute(item.dataset.tab);
-    const label = qs('.nav-label, .bottom-label', item);
+    const label = qs(NAV_LABEL_SELECTOR, item);
     if (entry && label) label.textContent = t(entry.titleKey);
   }
+  const moreLabel = qs('#bottom-more-btn .bottom-more-label');
+  if (moreLabel) moreLabel.textContent = t(MORE_TITLE_KEY);
 }
 
 function updateFrameNames() {
@@ -5669,6 +5704,12 @@ function setupNavigation() {
       navigate(route);
     });
   }
+  const { button: more, menu } = moreMenu();
+  on(more, 'click', () => setMoreMenuOpen(!moreMenuOpen()));
+  // A touch anywhere else closes the menu, as the key Escape does.
+  on(document, 'click', (event) => {
+    if (moreMenuOpen() && !menu.contains(event.target) && !more.contains(event.target)) setMoreMenuOpen(false);
+  });
   on(document.getElementById('quick-lang-btn'), 'click', () => {
     setLanguage(String(State.language).toLowerCase().startsWith('en') ? 'zh' : 'en');
   });
@@ -5696,6 +5737,7 @@ function isTypingField(element) {
 function setupKeyboardShortcuts() {
   on(window, 'keydown', (event) => {
     if (event.key === 'Escape') {
+      setMoreMenuOpen(false);
       hideModalOverlay();
       return;
     }

@@ -8,7 +8,7 @@ import { el, qs, qsa, on } from './dom.js';
 import { pickText, t } from './texts.js';
 import { showToast } from './notices.js';
 import { hideModalOverlay, writeClipboard } from './dialogs.js';
-import { updateAppNodeBadge, updateTokenMarks, applyTheme } from './frame.js';
+import { updateAppNodeBadge, updateTokenMarks, applyTheme, NAV_ITEM_SELECTOR } from './frame.js';
 import { refreshNodeGlance } from './node-glance.js';
 import { startNodeWatch } from './node-watch.js';
 import { renderHome } from './views/home.js';
@@ -36,7 +36,8 @@ export const routes = [
 
 const HOME_ROUTE = 'home';
 const SETTINGS_ROUTE = 'settings';
-const NAV_ITEM_SELECTOR = '.nav-item, .bottom-item';
+const MORE_TITLE_KEY = 'nav.more';
+const NAV_LABEL_SELECTOR = '.nav-label, .bottom-label, .bottom-more-label';
 // Texts the controller chooses in code, [English, Chinese], named by purpose.
 const CONTROLLER_TEXT = {
   lockedNavigation: ['Local node is offline. Local mode requires a running node; only Settings is accessible.',
@@ -101,6 +102,30 @@ function viewErrorCard(route, err) {
   home);
 }
 
+// The bottom bar's last item opens a menu of the routes the bar has no room for.
+function moreMenu() {
+  return { button: document.getElementById('bottom-more-btn'), menu: document.getElementById('bottom-more-menu') };
+}
+
+function setMoreMenuOpen(open) {
+  const { button, menu } = moreMenu();
+  if (!button || !menu) return;
+  menu.hidden = !open;
+  button.setAttribute('aria-expanded', String(open));
+}
+
+function moreMenuOpen() {
+  const { menu } = moreMenu();
+  return Boolean(menu) && !menu.hidden;
+}
+
+// The menu's button is marked like the item of the route on show when that route is in the menu.
+function markMoreButton(route) {
+  const { button, menu } = moreMenu();
+  if (!button || !menu) return;
+  button.classList.toggle('active', qsa('.bottom-more-item', menu).some((item) => item.dataset.tab === route));
+}
+
 export function navigate(name) {
   let entry = findRoute(name);
   if (isLocalNodeOffline() && name !== SETTINGS_ROUTE) {
@@ -119,6 +144,8 @@ export function navigate(name) {
   document.title = `${title} - ${t('app.title')}`;
 
   for (const item of qsa(NAV_ITEM_SELECTOR)) item.classList.toggle('active', item.dataset.tab === route);
+  markMoreButton(route);
+  setMoreMenuOpen(false);
 
   const container = document.getElementById('content-container');
   if (!container) return;
@@ -134,9 +161,11 @@ export function navigate(name) {
 export function updateNavLabels() {
   for (const item of qsa(NAV_ITEM_SELECTOR)) {
     const entry = findRoute(item.dataset.tab);
-    const label = qs('.nav-label, .bottom-label', item);
+    const label = qs(NAV_LABEL_SELECTOR, item);
     if (entry && label) label.textContent = t(entry.titleKey);
   }
+  const moreLabel = qs('#bottom-more-btn .bottom-more-label');
+  if (moreLabel) moreLabel.textContent = t(MORE_TITLE_KEY);
 }
 
 export function updateFrameNames() {
@@ -156,6 +185,12 @@ export function setupNavigation() {
       navigate(route);
     });
   }
+  const { button: more, menu } = moreMenu();
+  on(more, 'click', () => setMoreMenuOpen(!moreMenuOpen()));
+  // A touch anywhere else closes the menu, as the key Escape does.
+  on(document, 'click', (event) => {
+    if (moreMenuOpen() && !menu.contains(event.target) && !more.contains(event.target)) setMoreMenuOpen(false);
+  });
   on(document.getElementById('quick-lang-btn'), 'click', () => {
     setLanguage(String(State.language).toLowerCase().startsWith('en') ? 'zh' : 'en');
   });
@@ -183,6 +218,7 @@ function isTypingField(element) {
 export function setupKeyboardShortcuts() {
   on(window, 'keydown', (event) => {
     if (event.key === 'Escape') {
+      setMoreMenuOpen(false);
       hideModalOverlay();
       return;
     }

@@ -67,10 +67,14 @@ function didPillState() {
   return { text: shortenDid(did), color: ACCENT.cyan, border: 'var(--border-subtle)' };
 }
 
+// Every navigation item that names a route: the sidebar's, the bottom bar's and the bottom bar's
+// menu of the routes it has no room for.
+export const NAV_ITEM_SELECTOR = '.nav-item, .bottom-item, .bottom-more-item';
+
 export function updateNavLockState() {
   const locked = isLocalNodeOffline();
   const tip = pickText(FRAME_TEXT.lockedTip);
-  for (const item of qsa('.nav-item, .bottom-item')) {
+  for (const item of qsa(NAV_ITEM_SELECTOR)) {
     if (item.dataset.tab === 'settings') continue;
     if (locked) {
       item.classList.add('nav-locked');

@@ -5,7 +5,8 @@
 //   const core = await env.openCore({ storage });        // bare page, window.core = the core's modules
 //   await env.close();
 //
-// `timezoneId` sets the browser's time zone (an IANA name).
+// `timezoneId` sets the browser's time zone (an IANA name). `phone: { width, height }` opens it as
+// a phone: that viewport, touch, the page's viewport rules.
 // `clock: { time, paused }` installs Playwright's clock (paused: timers wait for runFor).
 // `local` decides what the fixed local gateway http://127.0.0.1:8185 answers: 'down' (connection
 // refused), 'hang' (never answers), a gateway URL to forward to, or a route handler of your own.
@@ -53,8 +54,10 @@ export async function startClientEnv({ overrides = {} } = {}) {
   const browser = await launchBrowser();
   const contexts = [];
 
-  async function newContext({ locale = 'zh-CN', timezoneId, storage = null, clock = null, permissions = [] } = {}) {
-    const context = await browser.newContext({ serviceWorkers: 'block', locale, timezoneId });
+  async function newContext({ locale = 'zh-CN', timezoneId, storage = null, clock = null, permissions = [], phone = null } = {}) {
+    // `phone`: a viewport size; the page is then laid out and touched as on a phone.
+    const device = phone ? { viewport: phone, hasTouch: true, isMobile: true } : {};
+    const context = await browser.newContext({ serviceWorkers: 'block', locale, timezoneId, ...device });
     contexts.push(context);
     if (permissions.length) await context.grantPermissions(permissions);
     if (storage) {
@@ -84,8 +87,8 @@ export async function startClientEnv({ overrides = {} } = {}) {
     });
   }
 
-  async function open({ path = '/', hash = '', locale, timezoneId, storage, clock, permissions, local = 'down', routes, origin = server.url, context: given, waitReady = true } = {}) {
-    const context = given ?? await newContext({ locale, timezoneId, storage, clock, permissions });
+  async function open({ path = '/', hash = '', locale, timezoneId, storage, clock, permissions, phone, local = 'down', routes, origin = server.url, context: given, waitReady = true } = {}) {
+    const context = given ?? await newContext({ locale, timezoneId, storage, clock, permissions, phone });
     const page = await context.newPage();
     page.consoleLines = [];
     page.on('console', (message) => page.consoleLines.push(message.text()));
