@@ -4929,6 +4929,8 @@ const SETTINGS_TEXT = {
   probeOk: ['Local node verified successfully!', '本地真实节点检测通过，状态在线！'],
   probeFailed: ['Local node unreachable: {error}', '本地真实节点未响应: {error}'],
   notReadyNotice: ['Notice:', '节点未就绪提示:'],
+  // Outside local mode nothing probes on its own: no probe has run yet, and none is running.
+  notChecked: ['Not checked in this mode', '当前模式下未检测'],
   // Remote node panel
   remoteAside: ['Custom Endpoints & Auth Tokens', '支持多节点切换与鉴权配置'],
   defaultBadge: ['System Default', '官方默认'],
@@ -5096,9 +5098,15 @@ function runtimeModeCard(rerender) {
     el('p', { class: 'settings-hint' }, hint));
 }
 
+// "checking" is the local status until a probe has answered. Outside local mode no probe runs
+// unless the user asks, so the card says so rather than "checking" for ever; once a probe has
+// answered, its outcome stays on show (the last known state) in every mode.
 function localStatusLook() {
   if (State.localNodeStatus === 'online') return { color: ACCENT.green, text: t('settings.local_node_online') };
-  if (State.localNodeStatus === 'checking') return { color: ACCENT.amber, text: t('settings.local_node_checking') };
+  if (State.localNodeStatus === 'checking') {
+    if (!isLocalProbeRunning()) return { color: ACCENT.dim, text: pickText(SETTINGS_TEXT.notChecked) };
+    return { color: ACCENT.amber, text: t('settings.local_node_checking') };
+  }
   return { color: ACCENT.red, text: t('settings.local_node_offline') };
 }
 

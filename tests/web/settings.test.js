@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { shellTexts, LOCAL_GATEWAY } from './support/client-page.js';
 import { env, gw, useClientFixture } from './support/page-fixture.js';
 import {
-  GREEN, AMBER, RED, CYAN, DEFAULT_ID, openSettings, toastsOf, waitForToast, store, confirmDialog,
+  GREEN, AMBER, RED, CYAN, DIM, DEFAULT_ID, openSettings, toastsOf, waitForToast, store, confirmDialog,
 } from './support/settings-page.js';
 
 let gwStatus;
@@ -175,19 +175,43 @@ test('the local node card by local status', async (t) => {
     assert.deepEqual([v.localBadge, v.localBadgeColor, v.localBorder, v.help, v.ok], [ZH.checking, AMBER, AMBER, null, null]);
   });
 
-  for (const mode of ['remote', 'hybrid']) {
-    await t.test(`${mode} after start-up: no probe ran, checking in amber, the active node's URL, the remote hint`, async () => {
+  for (const [mode, lang, notChecked] of [['remote', 'zh', '当前模式下未检测'], ['hybrid', 'en', 'Not checked in this mode']]) {
+    await t.test(`${mode} after start-up: no probe ran, so "not checked" (not "checking" for ever), the active node's URL, the remote hint`, async () => {
       let localHits = 0;
-      const page = await openSettings(env, { storage: { quenra_mode: mode }, local: (route) => { localHits += 1; return route.abort('connectionrefused'); } });
+      const page = await openSettings(env, { storage: { quenra_mode: mode, quenra_lang: lang }, local: (route) => { localHits += 1; return route.abort('connectionrefused'); } });
       const v = await view(page);
       assert.deepEqual(v.cards, CARD_ORDER);
-      assert.deepEqual([v.localBadge, v.localBadgeColor, v.help], [ZH.checking, AMBER, null]);
+      assert.deepEqual([v.localBadge, v.localBadgeColor, v.localBorder, v.help, v.ok], [notChecked, DIM, DIM, null, null]);
       assert.equal(v.endpoint, 'https://app.quenra.network');
-      assert.equal(v.hint, ZH.remoteHint);
+      assert.equal(v.hint, lang === 'en' ? EN.remoteHint : ZH.remoteHint);
       assert.deepEqual(v.modes.map((m) => m[2]), ['local', 'remote', 'hybrid'].map((m) => m === mode));
       assert.equal(localHits, 0);
     });
   }
+});
+
+test('outside local mode the card shows the last known local state, "checking" only while a probe runs', async (t) => {
+  await t.test('a probe asked for in remote mode: amber while it runs, then its outcome, kept after a redraw', async () => {
+    const page = await openSettings(env, { storage: { quenra_mode: 'remote' }, local: gw.url });
+    await page.click('#probe-local-node-btn');
+    await waitForToast(page, '✓ 本地真实节点检测通过，状态在线！');
+    await page.click('.theme-btn[data-theme="dark"]');
+    let v = await view(page);
+    assert.deepEqual([v.localBadge, v.localBadgeColor, v.ok], [ZH.online, GREEN, `✓ HTTP 200 OK (${gwStatus.network})`]);
+    await page.route(`${LOCAL_GATEWAY}/**`, () => {}); // from now on the probe hangs
+    await page.click('#probe-local-node-btn');
+    await page.click('.theme-btn[data-theme="dark"]');
+    v = await view(page);
+    assert.deepEqual([v.localBadge, v.localBadgeColor], [ZH.checking, AMBER]);
+  });
+
+  await t.test('from local mode with the node down to hybrid: offline stays on show, in red with its notice', async () => {
+    const page = await openSettings(env, { storage: { quenra_mode: 'local', quenra_lang: 'en' } });
+    await page.selectOption('#setting-mode-select', 'hybrid');
+    await waitForToast(page, 'ℹ Runtime mode switched to HYBRID');
+    const v = await view(page);
+    assert.deepEqual([v.localBadge, v.localBadgeColor, v.localBorder, v.help], [EN.offline, RED, RED, EN.help]);
+  });
 });
 
 test('switching the mode to local probes and locks or unlocks; to remote nothing is probed', async (t) => {
