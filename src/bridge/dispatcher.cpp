@@ -1,6 +1,7 @@
 #include "bridge/dispatcher.hpp"
 
 #include "bridge/arguments.hpp"
+#include "bridge/gateway_request_command.hpp"
 #include "bridge/records_json.hpp"
 #include "bridge/settle.hpp"
 #include "bridge/service_commands.hpp"
@@ -69,6 +70,7 @@ bool dispatcher::dispatch(call& incoming) const {
     return true;
   }
   if (dispatch_transfer_command(m_services.transfers, incoming)) return true;
+  if (dispatch_gateway_request(m_services.gateway_calls, incoming)) return true;
   return dispatch_service_command(m_services, incoming);
 }
 

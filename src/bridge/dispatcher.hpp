@@ -4,6 +4,7 @@
 #include "commands/component_manager.hpp"
 #include "commands/host_resolver.hpp"
 #include "commands/notification.hpp"
+#include "transfer/gateway_client.hpp"
 #include "transfer/registry.hpp"
 
 #include <asio/any_io_executor.hpp>
@@ -18,7 +19,8 @@ struct command_services {
   std::shared_ptr<const commands::host_resolver> resolver;
   std::shared_ptr<const commands::notification_provider> notifications;
   commands::component_limits component_limits;
-  std::shared_ptr<transfer::transfer_registry> transfers; // the window's object transfers
+  std::shared_ptr<transfer::transfer_registry> transfers;  // the window's object transfers
+  std::shared_ptr<transfer::gateway_client> gateway_calls; // the page's gateway calls
 };
 
 class dispatcher {

@@ -200,6 +200,7 @@ bridge::command_services default_command_services(
       .notifications = std::move(notifications),
       .component_limits = {},
       .transfers = nullptr,
+      .gateway_calls = nullptr,
   };
 }
 
@@ -231,11 +232,17 @@ public:
         m_notifications(std::make_shared<desktop_notification_provider>()),
         m_transfers(std::make_shared<transfer::transfer_registry>(
             [] { return commands::transfer_runtime().executor(); },
-            transfer::gateway_origins(app::base_content_security_policy()), download_directory())) {
+            transfer::gateway_origins(app::base_content_security_policy()), download_directory())),
+        m_gateway_calls(std::make_shared<transfer::gateway_client>(
+            [] { return commands::transfer_runtime().executor(); },
+            transfer::gateway_origins(app::base_content_security_policy()))) {
     attach_transfers(view, m_transfers);
     remove_stale_saves(download_directory());
   }
-  ~command_bridge() { m_transfers->cancel_all(); }
+  ~command_bridge() {
+    m_transfers->cancel_all();
+    m_gateway_calls->close_all();
+  }
   command_bridge(const command_bridge&) = delete;
   command_bridge& operator=(const command_bridge&) = delete;
 
@@ -257,6 +264,7 @@ public:
     if (!m_dispatcher) {
       auto services = default_command_services(m_notifications);
       services.transfers = m_transfers;
+      services.gateway_calls = m_gateway_calls;
       m_dispatcher.emplace(std::move(services));
     }
     m_dispatcher->deliver(bridge::call{std::move(command), std::move(arguments), std::move(responder)});
@@ -268,6 +276,7 @@ private:
   std::string m_proof;
   std::shared_ptr<const commands::notification_provider> m_notifications;
   std::shared_ptr<transfer::transfer_registry> m_transfers;
+  std::shared_ptr<transfer::gateway_client> m_gateway_calls;
   std::optional<bridge::dispatcher> m_dispatcher;
 };
 

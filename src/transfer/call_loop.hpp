@@ -49,7 +49,7 @@ asio::awaitable<std::optional<std::string>> run_calls(gateway_connection& connec
       }
     }
     const commands::result<json> outcome =
-        answer ? read_tool_answer(*answer) : commands::result<json>(commands::fail(std::string(network_failure)));
+        answer ? read_tool_answer(*answer) : commands::result<json>(commands::fail(std::string(connection.failure())));
     if (auto error = steps.take(outcome)) co_return error;
     if (sent_ahead) hooks.publish(steps.current(), steps.done(), steps.total());
   }

@@ -1,9 +1,11 @@
 #include "transfer/connection.hpp"
 
+#include "transfer/tls_failure.hpp"
+#include "transfer/tool_call.hpp"
+
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/connect.hpp>
 #include <asio/read.hpp>
-#include <asio/ssl/host_name_verification.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -22,7 +24,8 @@ gateway_connection::gateway_connection(strand executor, gateway_target target, s
     : m_executor(std::move(executor)),
       m_target(std::move(target)),
       m_tls_context(std::move(tls)),
-      m_block(read_block_bytes) {}
+      m_block(read_block_bytes),
+      m_failure(network_failure) {}
 
 std::shared_ptr<asio::ssl::context> verifying_tls_context() {
   auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
@@ -32,6 +35,7 @@ std::shared_ptr<asio::ssl::context> verifying_tls_context() {
 }
 
 asio::awaitable<bool> gateway_connection::open() {
+  m_failure = network_failure;
   m_plain.reset();
   m_tls.reset();
   m_buffer.clear();
@@ -50,13 +54,14 @@ asio::awaitable<bool> gateway_connection::open() {
   if (!m_tls_context) co_return false;
   m_tls.emplace(std::move(socket), *m_tls_context);
   m_tls->set_verify_mode(asio::ssl::verify_peer);
-  m_tls->set_verify_callback(asio::ssl::host_name_verification(m_target.host));
-  // The server's name for SNI; a bare address sends none.
-  asio::error_code address_error;
-  asio::ip::make_address(m_target.host, address_error);
-  if (address_error) SSL_set_tlsext_host_name(m_tls->native_handle(), m_target.host.c_str());
+  if (!expect_peer_name(m_tls->native_handle(), m_target.host)) {
+    m_tls.reset();
+    co_return false;
+  }
   auto [handshake_error] = co_await m_tls->async_handshake(asio::ssl::stream_base::client, nothrow);
   if (handshake_error || m_closed) {
+    // Nothing was written yet: the token never left. Say why, not just that it failed.
+    if (handshake_error) m_failure = tls_failure_text(m_tls->native_handle(), handshake_error);
     m_tls.reset();
     co_return false;
   }
@@ -101,10 +106,15 @@ void gateway_connection::drop() {
 
 asio::awaitable<bool> gateway_connection::send(std::string_view path, std::string_view body,
                                                const header_list& headers) {
+  co_return co_await send("POST", path, body, headers);
+}
+
+asio::awaitable<bool> gateway_connection::send(std::string_view method, std::string_view path, std::string_view body,
+                                               const header_list& headers) {
   if (m_closed) co_return false;
   if (!m_plain && !m_tls && !(co_await open())) co_return false;
   const std::string head =
-      post_request_head(m_target.base_path + std::string(path), m_target.host_header, headers, body.size());
+      request_head(method, m_target.base_path + std::string(path), m_target.host_header, headers, body.size());
   // Each co_await stands alone: GCC 12 mishandles one inside a conditional expression.
   bool written = false;
   if (m_tls) {

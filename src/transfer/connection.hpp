@@ -31,10 +31,16 @@ public:
   // Sends a POST of `body` to the gateway path `path`, opening the connection when needed;
   // false when it could not be written. Its answer is the next receive()'s.
   asio::awaitable<bool> send(std::string_view path, std::string_view body, const header_list& headers);
+  // The same with another method (a GET's body is empty).
+  asio::awaitable<bool> send(std::string_view method, std::string_view path, std::string_view body,
+                             const header_list& headers);
   // The answer to the oldest request sent and not yet answered, or none when the connection failed.
   asio::awaitable<std::optional<http_answer>> receive();
   // Ends the connection; a call in flight ends with no answer.
   void close();
+  // Why the last send or receive failed, for the user: a TLS failure's reason, else the text
+  // the page shows for a request that got no answer.
+  std::string_view failure() const { return m_failure; }
 
 private:
   asio::awaitable<bool> open();
@@ -52,6 +58,7 @@ private:
   std::string m_buffer;      // bytes read past the last answer
   std::vector<char> m_block; // what each read lands in, kept for the connection's life
   bool m_closed = false;
+  std::string_view m_failure;
 };
 
 // A client context that verifies the peer against the system's authorities.

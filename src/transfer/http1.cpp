@@ -31,9 +31,14 @@ bool has_token(std::string_view list, std::string_view token) {
 
 std::string post_request_head(std::string_view target, std::string_view host, const header_list& headers,
                               std::size_t body_bytes) {
+  return request_head("POST", target, host, headers, body_bytes);
+}
+
+std::string request_head(std::string_view method, std::string_view target, std::string_view host,
+                         const header_list& headers, std::size_t body_bytes) {
   std::string text;
   text.reserve(256);
-  text.append("POST ").append(target).append(" HTTP/1.1\r\nHost: ").append(host).append("\r\n");
+  text.append(method).append(" ").append(target).append(" HTTP/1.1\r\nHost: ").append(host).append("\r\n");
   for (const auto& [name, value] : headers) text.append(name).append(": ").append(value).append("\r\n");
   text.append("Content-Length: ").append(std::to_string(body_bytes)).append("\r\n\r\n");
   return text;

@@ -21,6 +21,9 @@ std::string post_request(std::string_view target, std::string_view host, const h
 // The same request's head alone, for a body of `body_bytes` sent after it from where it lies.
 std::string post_request_head(std::string_view target, std::string_view host, const header_list& headers,
                               std::size_t body_bytes);
+// The head of a request of any method, with a Content-Length of `body_bytes`.
+std::string request_head(std::string_view method, std::string_view target, std::string_view host,
+                         const header_list& headers, std::size_t body_bytes);
 
 struct http_answer {
   int status = 0;

@@ -35,6 +35,7 @@ protected:
             .notifications = std::make_shared<commands::no_notification_provider>(),
             .component_limits = {},
             .transfers = nullptr,
+            .gateway_calls = nullptr,
         }) {}
 
   // Delivers one call and waits for what it settled with.
