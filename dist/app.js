@@ -1388,6 +1388,61 @@ function errorMessage(err) {
   return err && err.message ? err.message : String(err);
 }
 
+// What the host says when a node's TLS fails, with the Chinese for each: the user reads why in
+// the client's language.
+const HOST_TLS_FAILURES = {
+  "The node's certificate is not from a trusted authority": '节点证书不是由受信任的机构签发',
+  "The node's certificate has expired": '节点证书已过期',
+  "The node's certificate is not valid yet": '节点证书尚未生效',
+  "The node's certificate is for another name": '节点证书属于另一个名称',
+  'The node answered in plain HTTP, not TLS': '节点以明文 HTTP 应答，而不是 TLS',
+  'The secure connection to the node failed': '与节点的安全连接失败',
+};
+
+// A host error in the client's language: a TLS reason (alone, or at the end of an upload's
+// "Upload {id}: " text) becomes Chinese unless the language is "en"; anything else stays.
+function hostFailureText(message) {
+  const text = String(message);
+  if (State.language === 'en') return text;
+  for (const [en, zh] of Object.entries(HOST_TLS_FAILURES)) {
+    if (text.endsWith(en)) return text.slice(0, text.length - en.length) + zh;
+  }
+  return text;
+}
+
+// The stored transfer engine "page" (the benchmark, tests) makes the window keep the page's own
+// requests too.
+const PAGE_ENGINE = 'page';
+const GATEWAY_REQUEST_COMMAND = 'gateway_request';
+const NULL_BODY_STATUSES = [204, 205, 304];
+
+// In the window the host makes the page's gateway calls on connections it keeps open: the web
+// view opens a new TCP and TLS connection for every POST, so each call would cost a handshake
+// besides its round trip.
+function gatewayCallsThroughHost() {
+  return hostAvailable() && getStorage(STORAGE_KEYS.transferEngine) !== PAGE_ENGINE;
+}
+
+// One gateway request through the host, answered as a fetch Response; its failure texts are the
+// host's (the web view's "Load failed" for no answer, a TLS failure's reason).
+async function hostGatewayFetch(base, endpoint, token, options, timeoutMs) {
+  const args = { gateway: base, method: String(options.method || 'GET').toUpperCase(), path: endpoint, token };
+  if (options.body !== undefined && options.body !== null) args.body = String(options.body);
+  if (timeoutMs) args.timeout_ms = timeoutMs;
+  let answer;
+  try {
+    answer = await invokeHost(GATEWAY_REQUEST_COMMAND, args);
+  } catch (error) {
+    throw new Error(hostFailureText(error.message));
+  }
+  const body = NULL_BODY_STATUSES.includes(answer.status) ? null : answer.body;
+  return new Response(body, {
+    status: answer.status,
+    statusText: answer.status_text,
+    headers: answer.content_type ? { 'Content-Type': answer.content_type } : {},
+  });
+}
+
 // The failure text of a gateway answer: its JSON `error` when set, else the status line.
 async function failureMessage(response) {
   try {
@@ -1529,11 +1584,14 @@ async function verifyRemoteNodeAuth(id) {
   }
   const started = performance.now();
   let response;
+  const throughHost = gatewayCallsThroughHost();
   try {
-    response = await fetchWithTimeout(`${node.url}${GATEWAY_TOOLS_PATH}`, {
-      method: 'GET',
-      headers: { Accept: 'application/json', Authorization: `Bearer ${token}`, 'X-Quenra-Auth': token },
-    }, REMOTE_VERIFY_TIMEOUT_MS, async (answer) => answer);
+    response = throughHost
+      ? await hostGatewayFetch(node.url, GATEWAY_TOOLS_PATH, token, { method: 'GET' }, REMOTE_VERIFY_TIMEOUT_MS)
+      : await fetchWithTimeout(`${node.url}${GATEWAY_TOOLS_PATH}`, {
+        method: 'GET',
+        headers: { Accept: 'application/json', Authorization: `Bearer ${token}`, 'X-Quenra-Auth': token },
+      }, REMOTE_VERIFY_TIMEOUT_MS, async (answer) => answer);
   } catch (err) {
     recordProbeSample(id, started, false);
     return finish({ status: 'offline', latency: NO_LATENCY }, { ok: false, error: errorMessage(err) });
@@ -1633,8 +1691,12 @@ async function apiRequest(endpoint, options = {}) {
     headers.set('Authorization', `Bearer ${token}`);
     headers.set('X-Quenra-Auth', token);
   }
+  // A request that can be cancelled (the page's own transfers) keeps the web view's fetch.
+  const throughHost = !options.signal && gatewayCallsThroughHost();
   try {
-    const response = await fetch(url, { ...options, headers });
+    const response = throughHost
+      ? await hostGatewayFetch(base, endpoint, token, options)
+      : await fetch(url, { ...options, headers });
     if (!response.ok) {
       // The status goes with the message, so a caller can tell a refused token from other failures.
       throw Object.assign(new Error(await failureMessage(response)), { status: response.status });
@@ -2409,8 +2471,6 @@ const TRANSFER_PATH = '/transfers/';
 const TRANSFER_PART_BYTES = 2097152;
 const PARTS_IN_FLIGHT = 4;
 const PROGRESS_PHASES = ['chunks', 'finish'];
-// The stored engine "page" makes the window move objects with the page's own calls.
-const PAGE_ENGINE = 'page';
 
 function nativeTransfersAvailable() {
   return hostAvailable() && getStorage(STORAGE_KEYS.transferEngine) !== PAGE_ENGINE;
@@ -2445,7 +2505,7 @@ async function followTransfer(transfer, progress) {
       progress(state.done, state.total, state.phase);
     }
     if (state.phase === 'done') return state;
-    if (state.phase === 'failed') throw new Error(state.error);
+    if (state.phase === 'failed') throw new Error(hostFailureText(state.error));
     if (state.phase === 'cancelled') throw new Error('Transfer cancelled');
   }
 }

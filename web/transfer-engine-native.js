@@ -5,7 +5,7 @@
 // uploadObject and downloadObject. `progress(done, total, phase)` gets the host's phase as well:
 // "finish" once the finish call is sent, after which a cancel no longer stops the upload.
 import {
-  gatewayTarget, getStorage, UPLOAD_LIMIT_ERROR, MAX_TRANSFER_BYTES, STORAGE_KEYS,
+  gatewayTarget, getStorage, hostFailureText, PAGE_ENGINE, UPLOAD_LIMIT_ERROR, MAX_TRANSFER_BYTES, STORAGE_KEYS,
 } from './core.js';
 import { hostAvailable, invokeHost } from './host.js';
 
@@ -21,8 +21,6 @@ const TRANSFER_PATH = '/transfers/';
 const TRANSFER_PART_BYTES = 2097152;
 const PARTS_IN_FLIGHT = 4;
 const PROGRESS_PHASES = ['chunks', 'finish'];
-// The stored engine "page" makes the window move objects with the page's own calls.
-const PAGE_ENGINE = 'page';
 
 export function nativeTransfersAvailable() {
   return hostAvailable() && getStorage(STORAGE_KEYS.transferEngine) !== PAGE_ENGINE;
@@ -57,7 +55,7 @@ async function followTransfer(transfer, progress) {
       progress(state.done, state.total, state.phase);
     }
     if (state.phase === 'done') return state;
-    if (state.phase === 'failed') throw new Error(state.error);
+    if (state.phase === 'failed') throw new Error(hostFailureText(state.error));
     if (state.phase === 'cancelled') throw new Error('Transfer cancelled');
   }
 }
