@@ -1628,6 +1628,25 @@ const NO_TOKEN_TEXTS = [
 // A user name and password written into a URL ("http://user:secret@host") never reach a log line.
 const URL_USERINFO = /\b([a-z][a-z0-9+.-]*:\/\/)[^\s/?#@]*@/gi;
 
+// What keeps a typed gateway base URL from being used, or null: the checks the host makes before
+// it sends anything there, on the browser's own WHATWG URL parser. Control characters are looked
+// for in the text as typed, since the parser silently drops line breaks and tabs.
+const CONTROL_CHARACTERS = /[\u0000-\u001f\u007f-\u009f]/;
+const NOT_IN_BASE_URL = /[\s\\?#]/;
+export function gatewayUrlProblem(text) {
+  if (CONTROL_CHARACTERS.test(text)) return 'control';
+  let url;
+  try {
+    url = new URL(text);
+  } catch {
+    return 'invalid';
+  }
+  if ((url.protocol !== 'http:' && url.protocol !== 'https:') || url.hostname === '') return 'invalid';
+  if (url.username !== '' || url.password !== '') return 'credentials';
+  if (NOT_IN_BASE_URL.test(text)) return 'form';
+  return null;
+}
+
 export function withoutCredentials(text) {
   return String(text).replace(URL_USERINFO, '$1');
 }

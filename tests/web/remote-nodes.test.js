@@ -123,6 +123,13 @@ test('adding: checks in order, the name from the URL as typed, an immediate test
         toast: 'Node URL must not contain a user name or password; enter the credential as the Auth Token instead' },
       { lang: 'zh', input: { name: '', url: `https://secret@127.0.0.1:${accepting.port}/gw`, token: GOOD_TOKEN },
         toast: '节点 URL 不能包含用户名或密码，请将凭证填写在鉴权凭证 (Auth Token) 中' },
+      // A URL the host would not send to: no host, a control character (the field itself drops
+      // line breaks, a tab stays), a query or a space.
+      { lang: 'en', input: { name: 'n', url: 'https://', token: 't' }, toast: 'URL must be an http:// or https:// address with a host, e.g. https://gateway.example.org' },
+      { lang: 'zh', input: { name: 'n', url: 'http://:8185', token: 't' }, toast: 'URL 必须是带主机名的 http:// 或 https:// 地址，例如 https://gateway.example.org' },
+      { lang: 'zh', input: { name: 'n', url: `http://127.0.0.1:${accepting.port}/x\tX-Injected:yes`, token: 't' }, toast: '网关 URL 不能包含换行、制表符等控制字符' },
+      { lang: 'en', input: { name: 'n', url: `http://127.0.0.1:${accepting.port}/gw?x=1`, token: 't' }, toast: 'Gateway URL must be a plain base address: no spaces, backslashes, ? or #' },
+      { lang: 'zh', input: { name: 'n', url: `http://127.0.0.1:${accepting.port}/a b`, token: 't' }, toast: '网关 URL 必须是基础地址：不能包含空格、反斜杠、? 或 #' },
       { lang: 'zh', input: { name: 'n', url: `http://127.0.0.1:${accepting.port}`, token: '   ' }, toast: '使用远程节点必须配置鉴权凭证 (Auth Token)' },
       { lang: 'en', input: { name: 'n', url: `http://127.0.0.1:${accepting.port}`, token: '' }, toast: 'Auth Token is required for remote node' },
     ];

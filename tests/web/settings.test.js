@@ -316,6 +316,30 @@ test('the endpoint field by mode', async (t) => {
     assert.equal((await view(page)).endpoint, 'https://app.quenra.network');
   });
 
+  await t.test('a gateway URL the host would refuse is refused where it is typed, in both fields', async () => {
+    const cases = [
+      ['remote', '#setting-gateway-input', 'http://127.0.0.1:8185/x\tX-Injected:yes', '✕ Gateway URL must not contain control characters such as line breaks or tabs'],
+      ['remote', '#setting-gateway-input', 'https://', '✕ URL must be an http:// or https:// address with a host, e.g. https://gateway.example.org'],
+      ['local', '#setting-gateway-input', 'http://127.0.0.1:8185/x\u0000y', '✕ Gateway URL must not contain control characters such as line breaks or tabs'],
+    ];
+    for (const [mode, field, url, toast] of cases) {
+      const page = await openSettings(env, { storage: { quenra_mode: mode, quenra_lang: 'en' } });
+      const before = await store(page);
+      await page.fill(field, url);
+      await page.press(field, 'Enter');
+      await waitForToast(page, toast);
+      assert.deepEqual(await store(page), before, url);
+      assert.deepEqual(await toastsOf(page), [toast], url);
+    }
+    // The local node card's own field: refused before any probe.
+    let localHits = 0;
+    const page = await openSettings(env, { storage: { quenra_mode: 'remote', quenra_lang: 'en' }, local: (route) => { localHits += 1; return route.abort('connectionrefused'); } });
+    await page.fill('#setting-local-url-input', 'http://127.0.0.1:8185/x\tX-Injected:yes');
+    await page.click('#probe-local-node-btn');
+    await waitForToast(page, '✕ Gateway URL must not contain control characters such as line breaks or tabs');
+    assert.equal(localHits, 0);
+  });
+
   await t.test('remote: a URL holding a user name or password is refused and nothing is stored', async () => {
     const page = await openSettings(env, { storage: { quenra_mode: 'remote', quenra_lang: 'en' } });
     const before = await store(page);

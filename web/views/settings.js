@@ -7,6 +7,7 @@ import {
   State, Events, setTheme, setLanguage, setRuntimeMode, setGatewayUrl, setLocalGatewayUrl, checkLocalNodeHealth,
   getActiveRemoteNode, getRemoteNodes, setActiveRemoteNode, addRemoteNode, removeRemoteNode, setRemoteNodeToken,
   verifyRemoteNodeAuth, clearStoredSettings, NO_LATENCY, RUNTIME_MODES, errorMessage, isLocalProbeRunning,
+  gatewayUrlProblem,
 } from '../core.js';
 import { el, on, qs, qsa, button, ACCENT } from '../dom.js';
 import { t, tWith, pickText } from '../texts.js';
@@ -65,6 +66,12 @@ const SETTINGS_TEXT = {
   urlScheme: ['URL must start with http:// or https://', '节点 URL 必须以 http:// 或 https:// 开头'],
   urlCredentials: ['Node URL must not contain a user name or password; enter the credential as the Auth Token instead',
     '节点 URL 不能包含用户名或密码，请将凭证填写在鉴权凭证 (Auth Token) 中'],
+  urlControl: ['Gateway URL must not contain control characters such as line breaks or tabs',
+    '网关 URL 不能包含换行、制表符等控制字符'],
+  urlInvalid: ['URL must be an http:// or https:// address with a host, e.g. https://gateway.example.org',
+    'URL 必须是带主机名的 http:// 或 https:// 地址，例如 https://gateway.example.org'],
+  urlForm: ['Gateway URL must be a plain base address: no spaces, backslashes, ? or #',
+    '网关 URL 必须是基础地址：不能包含空格、反斜杠、? 或 #'],
   tokenRequired: ['Auth Token is required for remote node', '使用远程节点必须配置鉴权凭证 (Auth Token)'],
   addedTesting: ['Custom remote node added, testing authentication...', '自定义远程节点已添加，正在测试鉴权...'],
   addedOk: ['New node authenticated and ready!', '新节点鉴权成功，随时可切换使用！'],
@@ -110,6 +117,15 @@ const SETTINGS_VIEW_ROUTE = 'settings';
 const DEFAULT_NETWORK = 'quenra-main';
 // A user name or password before the host ("http://user:secret@host").
 const URL_WITH_CREDENTIALS = /^https?:\/\/[^/?#\\]*@/;
+const URL_PROBLEM_TEXTS = {
+  control: SETTINGS_TEXT.urlControl, invalid: SETTINGS_TEXT.urlInvalid, credentials: SETTINGS_TEXT.urlCredentials, form: SETTINGS_TEXT.urlForm,
+};
+
+// The refusal of a typed gateway URL, or null when it may be used.
+function gatewayUrlRefusal(url) {
+  const problem = gatewayUrlProblem(url);
+  return problem ? pickText(URL_PROBLEM_TEXTS[problem]) : null;
+}
 
 function field(label, control) {
   return el('label', { class: 'settings-field' }, el('span', { class: 'settings-label' }, label), control);
@@ -197,8 +213,9 @@ function runtimeModeCard(rerender) {
   on(endpoint, 'change', () => {
     const url = endpoint.value.trim();
     // The gateway URL is stored and sent with every request: a secret in it would be too.
-    if (URL_WITH_CREDENTIALS.test(url)) {
-      showToast(pickText(SETTINGS_TEXT.urlCredentials), 'error');
+    const refusal = URL_WITH_CREDENTIALS.test(url) ? pickText(SETTINGS_TEXT.urlCredentials) : gatewayUrlRefusal(url);
+    if (refusal) {
+      showToast(refusal, 'error');
       return;
     }
     if (State.runtimeMode === 'local') setLocalGatewayUrl(url);
@@ -246,6 +263,11 @@ function localNodeCard(rerender) {
   const probe = button({ id: 'probe-local-node-btn', class: 'btn btn-secondary btn-sm' }, probeLabel);
 
   on(probe, 'click', async () => {
+    const refusal = gatewayUrlRefusal(url.value.trim());
+    if (refusal) {
+      showToast(refusal, 'error');
+      return;
+    }
     setLocalGatewayUrl(url.value.trim());
     const result = await whileBusy(probe, pickText(SETTINGS_TEXT.probing), probeLabel, () => checkLocalNodeHealth());
     if (result.ok) showToast(pickText(SETTINGS_TEXT.probeOk), 'success');
@@ -380,6 +402,8 @@ function newNodeRefusal(url, token) {
   }
   // The node list and the gateway address are stored and logged: a secret in the URL would be too.
   if (URL_WITH_CREDENTIALS.test(url)) return pickText(SETTINGS_TEXT.urlCredentials);
+  const refusal = gatewayUrlRefusal(url);
+  if (refusal) return refusal;
   if (!token) return pickText(SETTINGS_TEXT.tokenRequired);
   return null;
 }
