@@ -1,7 +1,7 @@
-#include "app/run.hpp"
+#include "composition/run.hpp"
 
 // Arguments are ignored: the host's configuration is compiled in.
 int main() {
-  quenra::app::run();
+  quenra::run();
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "commands/child_process.hpp"
 
+#include "commands/command_result.hpp"
+
 #include <asio/dispatch.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
@@ -131,18 +133,22 @@ bool open_pipe(capture_pipe& pipe) {
   return true;
 }
 
-// Starts the child; returns its pid and the read ends of the streams it captures.
-pid_t spawn(const child_request& request, unique_fd& output, unique_fd& errors) {
-  if (request.argv.empty()) return -1;
+std::error_code system_error(int code) { return {code, std::generic_category()}; }
+
+// Starts the child; gives its pid, and the read ends of the streams it captures, or why it could
+// not start.
+result<pid_t> spawn(const child_request& request, unique_fd& output, unique_fd& errors) {
+  const auto cannot_start = [](std::error_code cause) { return fail("cannot start the program", cause); };
+  if (request.argv.empty()) return cannot_start(system_error(EINVAL));
   const std::string program = find_program(request.argv[0]);
-  if (program.empty()) return -1;
+  if (program.empty()) return cannot_start(system_error(ENOENT));
 
   capture_pipe output_pipe;
   capture_pipe error_pipe;
-  if (request.output.limit > 0 && !open_pipe(output_pipe)) return -1;
-  if (request.errors.limit > 0 && !open_pipe(error_pipe)) return -1;
+  if (request.output.limit > 0 && !open_pipe(output_pipe)) return cannot_start(last_system_error());
+  if (request.errors.limit > 0 && !open_pipe(error_pipe)) return cannot_start(last_system_error());
   const unique_fd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (null_device.get() < 0) return -1;
+  if (null_device.get() < 0) return cannot_start(last_system_error());
 
   std::vector<char*> arguments;
   for (const auto& argument : request.argv) arguments.push_back(const_cast<char*>(argument.c_str()));
@@ -167,11 +173,12 @@ pid_t spawn(const child_request& request, unique_fd& output, unique_fd& errors) 
   sigfillset(&all_signals);
   ::pthread_sigmask(SIG_SETMASK, &all_signals, &previous);
   const pid_t pid = ::clone(become_program, stack.get() + child_stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+  const std::error_code clone_error = pid < 0 ? last_system_error() : std::error_code();
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) return -1;
+  if (pid < 0) return cannot_start(clone_error);
   if (setup.error != 0) {
     ::waitpid(pid, nullptr, 0);
-    return -1;
+    return cannot_start(system_error(setup.error));
   }
   output = std::move(output_pipe.read_end);
   errors = std::move(error_pipe.read_end);
@@ -238,19 +245,17 @@ private:
   void start_on_strand(const child_request& request) {
     unique_fd output;
     unique_fd errors;
-    m_pid = spawn(request, output, errors);
-    if (m_pid <= 0) {
-      report({child_outcome::kind::failed, -1, {}, {}, false});
-      return;
-    }
+    auto spawned = spawn(request, output, errors);
+    if (!spawned.ok()) return report(failed(spawned.cause()));
+    m_pid = spawned.value();
     unique_fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0)));
     if (exit_fd.get() < 0) {
+      const std::error_code cause = last_system_error();
       // Without a pidfd the child cannot be awaited asynchronously: end it now.
       kill_group();
       ::waitpid(m_pid, nullptr, 0);
       m_reaped = true;
-      report({child_outcome::kind::failed, -1, {}, {}, false});
-      return;
+      return report(failed(cause));
     }
     m_exit_watch.assign(exit_fd.release());
     m_exit_watch.async_wait(asio::posix::descriptor_base::wait_read,
@@ -261,7 +266,7 @@ private:
     m_timer.async_wait([self = shared_from_this()](const std::error_code& error) {
       if (error) return;
       self->kill_group();
-      self->report({child_outcome::kind::timed_out, -1, {}, {}, false});
+      self->report(ended(child_outcome::kind::timed_out));
     });
   }
 
@@ -314,19 +319,33 @@ private:
     m_exit_watch.close(ignored);
     m_output.stream.close(ignored);
     m_errors.stream.close(ignored);
-    if (m_wait_failed) {
-      report({child_outcome::kind::failed, -1, {}, {}, false});
-      return;
-    }
+    if (m_wait_failed) return report(failed(system_error(ECHILD)));
     std::string output = m_output.take();
     std::string errors = m_errors.take();
-    report({child_outcome::kind::exited, m_exit_code, std::move(output), std::move(errors), m_output.cut});
+    child_outcome outcome = ended(child_outcome::kind::exited);
+    outcome.exit_code = m_exit_code;
+    outcome.output = std::move(output);
+    outcome.errors = std::move(errors);
+    outcome.output_cut = m_output.cut;
+    report(std::move(outcome));
   }
 
   void kill_group() {
     // Also after the leader was reaped by us: the rest of its group may still run. Not when
     // someone else reaped it, since its id may already be reused.
     if (m_pid > 0 && !m_wait_failed) ::kill(-m_pid, SIGKILL);
+  }
+
+  static child_outcome ended(child_outcome::kind how) {
+    child_outcome outcome;
+    outcome.how = how;
+    return outcome;
+  }
+
+  static child_outcome failed(std::error_code cause) {
+    child_outcome outcome = ended(child_outcome::kind::failed);
+    outcome.cause = cause;
+    return outcome;
   }
 
   void report(child_outcome outcome) {

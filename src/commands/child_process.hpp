@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace quenra::commands {
@@ -28,6 +29,7 @@ struct child_request {
 struct child_outcome {
   enum class kind { exited, timed_out, failed }; // failed: could not be started or waited for
   kind how = kind::failed;
+  std::error_code cause;   // for `failed`: what the system said (ENOENT: not on PATH, ...)
   int exit_code = -1;      // for `exited`; -1 when the child ended by a signal
   std::string output;      // standard output, as far as it is kept
   std::string errors;      // standard error, as far as it is kept

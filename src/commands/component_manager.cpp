@@ -20,7 +20,7 @@ constexpr std::array<component_entry, 5> table{{
     {"pellam", "quenra-pellam.service", 8181},
 }};
 
-command_error error(std::string_view message) { return command_error{std::string(message)}; }
+command_error error(std::string_view message) { return fail(std::string(message)); }
 
 } // namespace
 
@@ -48,7 +48,7 @@ result<const component_entry*> check_component_request(std::string_view name, st
 void manage_component(asio::any_io_executor executor, std::string name, std::string action, component_handler done,
                       component_limits limits) {
   auto checked = check_component_request(name, action);
-  if (!checked.ok()) return done(command_error{checked.error()});
+  if (!checked.ok()) return done(checked.failure());
 #if QUENRA_SYSTEMD_SERVICE_CONTROL
   const component_entry& entry = *checked.value();
   if (action == "status") return query_component_status(executor, std::move(name), entry, std::move(done), limits);
@@ -62,7 +62,8 @@ void manage_component(asio::any_io_executor executor, std::string name, std::str
             [executor, name = std::move(name), &entry, done = std::move(done), limits](child_outcome outcome) mutable {
               using kind = child_outcome::kind;
               if (outcome.how == kind::timed_out) return done(error(component_messages::operation_timed_out));
-              if (outcome.how == kind::failed) return done(error(component_messages::operation_not_run));
+              if (outcome.how == kind::failed)
+                return done(fail(std::string(component_messages::operation_not_run), outcome.cause));
               if (outcome.exit_code != 0) return done(error(component_messages::operation_rejected));
               query_component_status(executor, std::move(name), entry, std::move(done), limits);
             });

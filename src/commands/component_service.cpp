@@ -13,7 +13,7 @@
 namespace quenra::commands {
 namespace {
 
-command_error error(std::string_view message) { return command_error{std::string(message)}; }
+command_error error(std::string_view message) { return fail(std::string(message)); }
 
 // Text as valid UTF-8: each invalid sequence becomes U+FFFD.
 std::string valid_utf8(std::string_view text) { return net::encode_utf8(net::decode_utf8(text)); }
@@ -72,7 +72,7 @@ std::optional<int> priority_of(const nlohmann::json& entry) {
 std::optional<command_error> operation_failure(const child_outcome& outcome) {
   using kind = child_outcome::kind;
   if (outcome.how == kind::timed_out) return error(component_messages::operation_timed_out);
-  if (outcome.how == kind::failed) return error(component_messages::operation_not_run);
+  if (outcome.how == kind::failed) return fail(std::string(component_messages::operation_not_run), outcome.cause);
   if (outcome.exit_code != 0) return error(component_messages::operation_rejected);
   return std::nullopt;
 }
@@ -85,7 +85,7 @@ void query_boot(asio::any_io_executor executor, std::string name, const componen
        .not_run = service_messages::boot_not_run,
        .unavailable = service_messages::boot_unavailable},
       [name = std::move(name), &entry, done = std::move(done)](result<std::string> state) {
-        if (!state.ok()) return done(command_error{state.error()});
+        if (!state.ok()) return done(state.failure());
         done(component_boot{name, std::move(state.value()), "Observed systemd unit " + std::string(entry.unit)});
       });
 }
@@ -201,7 +201,9 @@ void component_log_tail(asio::any_io_executor executor, std::string name, std::u
             [name = std::move(name), entry, lines, done = std::move(done)](child_outcome outcome) {
               using kind = child_outcome::kind;
               if (outcome.how == kind::timed_out) return done(error(service_messages::log_timed_out));
-              if (outcome.how == kind::failed) return done(error(service_messages::log_not_run));
+              if (outcome.how == kind::failed) {
+                return done(fail(std::string(service_messages::log_not_run), outcome.cause));
+              }
               if (journal_access_refused(outcome.errors)) return done(error(service_messages::log_refused));
               auto entries = parse_journal(outcome.output, outcome.output_cut);
               if (outcome.exit_code != 0 && entries.empty()) {

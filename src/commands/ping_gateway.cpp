@@ -159,7 +159,7 @@ void ping_gateway(asio::any_io_executor executor, std::shared_ptr<const host_res
                   ping_handler done, std::chrono::milliseconds time_limit) {
   auto target = probe_target_for(endpoint);
   if (!target.ok()) {
-    done(command_error{target.error()});
+    done(target.failure());
     return;
   }
   auto operation = std::make_shared<probe>(executor, std::move(endpoint), std::move(done));

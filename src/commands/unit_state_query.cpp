@@ -6,7 +6,7 @@
 namespace quenra::commands {
 namespace {
 
-command_error error(std::string_view message) { return command_error{std::string(message)}; }
+command_error error(std::string_view message) { return fail(std::string(message)); }
 
 } // namespace
 
@@ -20,7 +20,7 @@ void query_unit_state(asio::any_io_executor executor, std::string_view verb, con
             [messages, done = std::move(done)](child_outcome outcome) {
               using kind = child_outcome::kind;
               if (outcome.how == kind::timed_out) return done(error(messages.timed_out));
-              if (outcome.how == kind::failed) return done(error(messages.not_run));
+              if (outcome.how == kind::failed) return done(fail(std::string(messages.not_run), outcome.cause));
               // The exit status is ignored: an inactive or disabled unit makes systemctl fail but
               // still prints its word.
               auto state = state_word_from_output(outcome.output);
@@ -36,7 +36,7 @@ void query_component_status(asio::any_io_executor executor, std::string name, co
                     .not_run = component_messages::status_not_run,
                     .unavailable = component_messages::state_unavailable},
                    [name = std::move(name), &entry, done = std::move(done)](result<std::string> state) {
-                     if (!state.ok()) return done(command_error{state.error()});
+                     if (!state.ok()) return done(state.failure());
                      done(component_status{name, std::move(state.value()), entry.port,
                                            "Observed systemd unit " + std::string(entry.unit)});
                    });

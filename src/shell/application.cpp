@@ -47,9 +47,8 @@ app::acceleration_policy choose_acceleration() {
 
 } // namespace
 
-std::optional<std::string> run_application(const app::app_context& context) { return run_application(context, {}); }
-
-std::optional<std::string> run_application(const app::app_context& context, const page_ready& on_page_ready) {
+std::optional<std::string> run_application(const app::app_context& context, const page_commands_factory& commands,
+                                           const page_ready& on_page_ready) {
   // Found beside the toolkit's and the engine's start, before any page has a style.
   std::future<std::optional<std::string>> font_stacks = std::async(
       std::launch::async, [&context] { return context.assets ? trimmed_font_stacks(*context.assets) : std::nullopt; });
@@ -71,7 +70,7 @@ std::optional<std::string> run_application(const app::app_context& context, cons
   app::trace_startup("font stacks trimmed");
   launch_state state{&context, {}, false};
   for (const app::window_config& config : context.windows) {
-    gobject_ptr<WebKitWebView> view = create_app_view(web_context.get(), acceleration);
+    gobject_ptr<WebKitWebView> view = create_app_view(web_context.get(), acceleration, commands());
     if (font_stacks_sheet) add_font_stacks_sheet(view.get(), *font_stacks_sheet);
     if (on_page_ready) on_page_ready(application.get(), view.get());
     load_app_page(view.get(), config);

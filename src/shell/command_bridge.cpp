@@ -1,19 +1,12 @@
 #include "shell/command_bridge.hpp"
 
-#include "app/app_context.hpp"
 #include "app/fatal_error.hpp"
 #include "assets/app_origin.hpp"
-#include "bridge/dispatcher.hpp"
-#include "commands/async_runtime.hpp"
-#include "shell/desktop_notification.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/transfer_endpoint.hpp"
-#include "transfer/saved_file.hpp"
-#include "transfer/gateway_target.hpp"
 #include "transfer/sha256.hpp"
 
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -190,58 +183,15 @@ bridge::call_payload arguments_of(JSCValue* message) {
   return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
 }
 
-// The production command set: the shared async runtime, the system resolver and the desktop's
-// notification service.
-bridge::command_services default_command_services(
-    std::shared_ptr<const commands::notification_provider> notifications) {
-  return bridge::command_services{
-      .runtime = commands::shared_runtime().executor(),
-      .resolver = std::make_shared<commands::system_host_resolver>(),
-      .notifications = std::move(notifications),
-      .component_limits = {},
-      .transfers = nullptr,
-      .gateway_calls = nullptr,
-  };
-}
-
-// Where the window saves verified downloads: the desktop's download folder, as the web view's own
-// downloads go, else the home folder.
-std::filesystem::path download_directory() {
-  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  return downloads ? downloads : g_get_home_dir();
-}
-
-// Removes what saves killed midway left in the download folder, on a worker thread so that the
-// window's start-up does not wait for the folder to be read.
-void remove_stale_saves(const std::filesystem::path& directory) {
-  GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
-  g_task_set_task_data(task, new std::filesystem::path(directory),
-                       [](gpointer data) { delete static_cast<std::filesystem::path*>(data); });
-  g_task_run_in_thread(task, [](GTask*, gpointer, gpointer data, GCancellable*) {
-    transfer::remove_stale_part_files(*static_cast<std::filesystem::path*>(data));
-  });
-  g_object_unref(task);
-}
-
 class command_bridge {
 public:
-  // The notification service is looked for from the start, so that it is known by the first call.
-  command_bridge(WebKitWebView* view, std::string proof)
-      : m_view(view),
-        m_proof(std::move(proof)),
-        m_notifications(std::make_shared<desktop_notification_provider>()),
-        m_transfers(std::make_shared<transfer::transfer_registry>(
-            [] { return commands::transfer_runtime().executor(); },
-            transfer::gateway_origins(app::base_content_security_policy()), download_directory())),
-        m_gateway_calls(std::make_shared<transfer::gateway_client>(
-            [] { return commands::transfer_runtime().executor(); },
-            transfer::gateway_origins(app::base_content_security_policy()))) {
-    attach_transfers(view, m_transfers);
-    remove_stale_saves(download_directory());
+  command_bridge(WebKitWebView* view, std::string proof, page_commands commands)
+      : m_view(view), m_proof(std::move(proof)), m_commands(std::move(commands)) {
+    if (m_commands.transfers) attach_transfers(view, m_commands.transfers);
   }
   ~command_bridge() {
-    m_transfers->cancel_all();
-    m_gateway_calls->close_all();
+    if (m_commands.transfers) m_commands.transfers->cancel_all();
+    if (m_commands.gateway_calls) m_commands.gateway_calls->close_all();
   }
   command_bridge(const command_bridge&) = delete;
   command_bridge& operator=(const command_bridge&) = delete;
@@ -261,12 +211,7 @@ public:
     auto pending = std::make_unique<pending_reply>(reply, jsc_value_get_context(message), view.get());
     auto responder = std::make_shared<page_responder>(std::move(pending), command);
     // The worker pool starts with the first call.
-    if (!m_dispatcher) {
-      auto services = default_command_services(m_notifications);
-      services.transfers = m_transfers;
-      services.gateway_calls = m_gateway_calls;
-      m_dispatcher.emplace(std::move(services));
-    }
+    if (!m_dispatcher) m_dispatcher.emplace(m_commands.services());
     m_dispatcher->deliver(bridge::call{std::move(command), std::move(arguments), std::move(responder)});
     return TRUE;
   }
@@ -274,9 +219,7 @@ public:
 private:
   weak_ref m_view;
   std::string m_proof;
-  std::shared_ptr<const commands::notification_provider> m_notifications;
-  std::shared_ptr<transfer::transfer_registry> m_transfers;
-  std::shared_ptr<transfer::gateway_client> m_gateway_calls;
+  page_commands m_commands;
   std::optional<bridge::dispatcher> m_dispatcher;
 };
 
@@ -291,7 +234,7 @@ void destroy_bridge(gpointer data, GClosure*) {
 
 } // namespace
 
-void install_command_bridge(WebKitWebView* view) {
+void install_command_bridge(WebKitWebView* view, page_commands commands) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
 
   const std::string allowed = std::string(assets::app_origin) + "/*";
@@ -304,7 +247,7 @@ void install_command_bridge(WebKitWebView* view) {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  auto bridge = std::make_unique<command_bridge>(view, std::move(proof));
+  auto bridge = std::make_unique<command_bridge>(view, std::move(proof), std::move(commands));
   const std::string signal = std::string("script-message-with-reply-received::") + handler_name;
   // The content manager owns the bridge for as long as the handler is connected.
   g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_script_message), bridge.release(), destroy_bridge,

@@ -2,7 +2,6 @@
 
 #include "app/startup_trace.hpp"
 #include "assets/app_origin.hpp"
-#include "shell/command_bridge.hpp"
 #include "shell/page_guard.hpp"
 
 #include <string>
@@ -34,12 +33,13 @@ void trace_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 
 } // namespace
 
-gobject_ptr<WebKitWebView> create_app_view(WebKitWebContext* web_context, app::acceleration_policy acceleration) {
+gobject_ptr<WebKitWebView> create_app_view(WebKitWebContext* web_context, app::acceleration_policy acceleration,
+                                           page_commands commands) {
   gobject_ptr<WebKitWebView> view{WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(web_context)))};
   apply_acceleration(view.get(), acceleration);
   if (app::startup_trace_on()) g_signal_connect(view.get(), "load-changed", G_CALLBACK(trace_load), nullptr);
   guard_page(view.get());
-  install_command_bridge(view.get());
+  install_command_bridge(view.get(), std::move(commands));
   return view;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/acceleration_policy.hpp"
 #include "app/app_context.hpp"
+#include "shell/command_bridge.hpp"
 #include "shell/gobject_ptr.hpp"
 
 #include <gtk/gtk.h>
@@ -10,7 +11,8 @@
 namespace quenra::shell {
 
 // A guarded web view with the command bridge, not yet in a window and not loading yet.
-gobject_ptr<WebKitWebView> create_app_view(WebKitWebContext* web_context, app::acceleration_policy acceleration);
+gobject_ptr<WebKitWebView> create_app_view(WebKitWebContext* web_context, app::acceleration_policy acceleration,
+                                           page_commands commands);
 
 // Loads the window's page from the app origin into the view.
 void load_app_page(WebKitWebView* view, const app::window_config& config);

@@ -8,9 +8,7 @@
 // "hardware-acceleration <policy>" (the web view's policy as the shell set it: never, always or
 // on-demand) before the page loads and "load-finished" when it has loaded. Not part of the shipped
 // executable.
-#include "app/startup.hpp"
-#include "assets/embedded_assets.hpp"
-#include "shell/application.hpp"
+#include "composition/run.hpp"
 #include "shell/gobject_ptr.hpp"
 
 #include <cstdio>
@@ -108,9 +106,6 @@ int main(int argc, char** argv) {
     g_timeout_add_seconds(timeout_seconds, on_timeout, application);
   };
 
-  quenra::app::start_host(quenra::assets::embedded_asset_table(),
-                          quenra::app::startup_steps{.run_shell = [&](const quenra::app::app_context& context) {
-                            return quenra::shell::run_application(context, add_probe);
-                          }});
+  quenra::run(add_probe);
   return 0;
 }

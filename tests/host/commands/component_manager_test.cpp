@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -124,18 +125,22 @@ TEST_F(ComponentManager, StartAndStopRunTheOperationThenTheQuery) {
 }
 
 TEST_F(ComponentManager, MapsEveryFailureToItsMessage) {
+  // `cause`: the system's error the result keeps beside the text (0: none, the command judged).
   const struct {
     const char* setup;
     const char* action;
     const char* expected;
+    int cause = 0;
   } cases[] = {
       {"start-fails", "start", "Service operation rejected; verify installed unit and local privileges"},
       {"stop-fails", "stop", "Service operation rejected; verify installed unit and local privileges"},
       {"start-hangs", "start", "Service operation timed out"},
       {"blank-output", "status", "Service state unavailable"},
       {"no-output", "status", "Service state unavailable"},
-      {"missing", "start", "Cannot invoke system service manager"},
-      {"missing", "status", "Cannot read service status"},
+      {"missing", "start", "Cannot invoke system service manager", ENOENT},
+      {"missing", "status", "Cannot read service status", ENOENT},
+      {"not-a-program", "start", "Cannot invoke system service manager", ENOEXEC},
+      {"not-a-program", "status", "Cannot read service status", ENOEXEC},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setup);
@@ -148,10 +153,12 @@ TEST_F(ComponentManager, MapsEveryFailureToItsMessage) {
     if (setup == "blank-output") systemctl.prints("is-active", "\n\n   \n");
     if (setup == "no-output") systemctl.prints("is-active", "");
     if (setup == "missing") systemctl.remove();
+    if (setup == "not-a-program") systemctl.not_a_program();
 
     const auto outcome = run("holm", c.action, component_limits{.operation = 500ms, .status = 5s});
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), c.expected);
+    EXPECT_EQ(outcome.cause().value(), c.cause) << outcome.cause().message();
     if (setup == "start-fails" || setup == "stop-fails" || setup == "start-hangs") {
       EXPECT_EQ(systemctl.calls().size(), 1u) << "no status query after a failed operation";
     }
@@ -202,8 +209,10 @@ TEST_F(ComponentManager, ChildReapedElsewhereCountsAsNotAwaited) {
   ::signal(SIGCHLD, previous);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "Cannot read service status");
+  EXPECT_EQ(status.cause().value(), ECHILD);
   ASSERT_FALSE(operation.ok());
   EXPECT_EQ(operation.error(), "Cannot invoke system service manager");
+  EXPECT_EQ(operation.cause().value(), ECHILD);
 }
 
 TEST_F(ComponentManager, ChildInheritsNoDescriptorBeyondTheStandardThree) {

@@ -78,6 +78,12 @@ void fake_systemctl::remove() {
   ::setenv("PATH", m_dir.c_str(), 1);
 }
 
+void fake_systemctl::not_a_program() {
+  // Neither "#!" nor a binary's header: exec refuses it with ENOEXEC.
+  write("systemctl", "not a program\n");
+  write("journalctl", "not a program\n");
+}
+
 std::vector<std::string> fake_systemctl::calls() const {
   std::vector<std::string> lines;
   std::ifstream file(m_dir / "calls");

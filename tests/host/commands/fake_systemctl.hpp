@@ -34,6 +34,8 @@ public:
   void lists_descriptors(const std::string& verb);
   // Takes both programs off PATH, so that it cannot be started.
   void remove();
+  // Leaves both programs on PATH, executable, but in no format the system can run.
+  void not_a_program();
 
   std::vector<std::string> calls() const;
   // Process group (and id) of the last hanging invocation of `verb`, once it hangs; else -1.
