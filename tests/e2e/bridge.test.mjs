@@ -3,10 +3,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
-import { mkdirSync, writeFileSync, chmodSync } from 'node:fs';
-import { join } from 'node:path';
 import { availableParallelism } from 'node:os';
-import { tempProfile, runProbe } from './support/host.mjs';
+import { tempProfile, inAppPage } from './support/host.mjs';
+import { fakeServiceManager } from './support/service-manager.mjs';
 
 const NOTIFICATION_REFUSED = 'Native notification provider is not configured';
 const CREDENTIALS = 'HTTP(S) URL without embedded credentials required';
@@ -32,35 +31,14 @@ after(() => listener.close());
 
 // A stand-in systemctl first on PATH: `is-active` prints `output` after `delaySeconds`.
 function withFakeSystemctl(profile, { output = 'active\n', delaySeconds = 0 } = {}) {
-  const bin = join(profile.dir, 'bin');
-  mkdirSync(bin, { recursive: true });
-  writeFileSync(join(bin, 'is-active.out'), output);
-  writeFileSync(join(bin, 'systemctl'),
-    `#!/bin/sh\necho "$*" >> '${bin}/calls'\n[ "$1" = is-active ] || exit 0\n` +
-    `sleep ${delaySeconds}\ncat '${bin}/is-active.out'\nexit 0\n`);
-  chmodSync(join(bin, 'systemctl'), 0o755);
-  profile.env.PATH = `${bin}:${process.env.PATH}`;
+  fakeServiceManager(profile, {
+    systemctl: `echo "$*" >> "$dir/calls"\n[ "$1" = is-active ] || exit 0\n` +
+      `sleep ${delaySeconds}\ncat "$dir/is-active.out"\nexit 0\n`,
+  }, { 'is-active.out': output });
 }
 
-// Runs `body` (an async function body using `call`) in the page, then quits.
-async function inPage(profile, body) {
-  const { code, reports, stderr } = await runProbe(`
-    (async () => {
-      const call = (command, args) => window.__QUENRA__.invoke(command, args).then(
-        (value) => ({ ok: true, type: typeof value, keys: value && typeof value === 'object' ? Object.keys(value) : null, value }),
-        (error) => ({ ok: false, type: typeof error, value: error }));
-      try {
-        ${body}
-      } catch (error) {
-        probe.report('script_error', String(error && error.stack || error));
-      }
-      probe.quit();
-    })();
-  `, { profile });
-  assert.equal(code, 0, stderr);
-  assert.equal(reports.script_error, undefined);
-  return reports;
-}
+// Runs `body` in the page; each answer also says its type and member names.
+const inPage = (profile, body) => inAppPage(profile, body, { shapes: true });
 
 test('each command answers through the call function with the exact values', async (t) => {
   const profile = tempProfile();

@@ -3,9 +3,9 @@
 // PATH.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, chmodSync, readFileSync, existsSync } from 'node:fs';
-import { join } from 'node:path';
-import { tempProfile, runProbe, poll } from './support/host.mjs';
+import { readFileSync } from 'node:fs';
+import { tempProfile, inAppPage as inPage, poll } from './support/host.mjs';
+import { fakeServiceManager } from './support/service-manager.mjs';
 
 const REFUSED_FOR_RIGHTS =
   'Not allowed to read the system journal: this user is not in the systemd-journal (or adm) group';
@@ -15,12 +15,8 @@ const REFUSED_FOR_RIGHTS =
 // unit, the notice of a user outside the journal's reader groups for tresk's, and hangs for
 // pellam's, writing its process id first.
 function withFakeServiceManager(profile, journal) {
-  const bin = join(profile.dir, 'bin');
-  mkdirSync(bin, { recursive: true });
-  writeFileSync(join(bin, 'journal'), journal);
-  writeFileSync(join(bin, 'systemctl'), `#!/bin/sh
-dir='${bin}'
-echo "systemctl $*" >> "$dir/calls"
+  const fake = fakeServiceManager(profile, {
+    systemctl: `echo "systemctl $*" >> "$dir/calls"
 case "$1" in
   is-active) echo active ;;
   restart) exit 0 ;;
@@ -31,10 +27,8 @@ case "$1" in
     [ "$state" = enabled ] || exit 1 ;;
 esac
 exit 0
-`);
-  writeFileSync(join(bin, 'journalctl'), `#!/bin/sh
-dir='${bin}'
-echo "journalctl $*" >> "$dir/calls"
+`,
+    journalctl: `echo "journalctl $*" >> "$dir/calls"
 case "$1" in
   --unit=quenra-tresk.service)
     echo "Hint: You are currently not seeing messages from other users and the system." >&2
@@ -43,33 +37,9 @@ case "$1" in
   --unit=quenra-pellam.service) echo $$ > "$dir/hang.pid"; exec sleep 60 ;;
 esac
 cat "$dir/journal"
-`);
-  chmodSync(join(bin, 'systemctl'), 0o755);
-  chmodSync(join(bin, 'journalctl'), 0o755);
-  profile.env.PATH = `${bin}:${process.env.PATH}`;
-  return {
-    calls: () => (existsSync(join(bin, 'calls')) ? readFileSync(join(bin, 'calls'), 'utf8').split('\n').filter(Boolean) : []),
-    hangPid: () => (existsSync(join(bin, 'hang.pid')) ? Number(readFileSync(join(bin, 'hang.pid'), 'utf8')) : 0),
-  };
-}
-
-// Runs `body` (an async function body using `call`) in the page, then quits.
-async function inPage(profile, body) {
-  const { code, reports, stderr } = await runProbe(`
-    (async () => {
-      const call = (command, args) => window.__QUENRA__.invoke(command, args).then(
-        (value) => ({ ok: true, value }), (error) => ({ ok: false, type: typeof error, value: error }));
-      try {
-        ${body}
-      } catch (error) {
-        probe.report('script_error', String(error && error.stack || error));
-      }
-      probe.quit();
-    })();
-  `, { profile });
-  assert.equal(code, 0, stderr);
-  assert.equal(reports.script_error, undefined);
-  return reports;
+`,
+  }, { journal });
+  return { calls: fake.calls, hangPid: () => fake.number('hang.pid') };
 }
 
 function alive(pid) {

@@ -3,9 +3,8 @@
 // the host with a stand-in systemctl and journalctl first on PATH, in both languages.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, chmodSync, readFileSync, existsSync } from 'node:fs';
-import { join } from 'node:path';
 import { tempProfile, runProbe } from './support/host.mjs';
+import { fakeServiceManager } from './support/service-manager.mjs';
 
 const RED = 'rgb(239, 68, 68)';
 const AMBER = 'rgb(245, 158, 11)';
@@ -13,11 +12,8 @@ const AMBER = 'rgb(245, 158, 11)';
 // systemctl keeps each unit's active and boot state in files; journalctl prints three entries
 // of the asked unit as JSON lines (one with markup, one with bytes that are not UTF-8).
 function withServiceManager(profile) {
-  const bin = join(profile.dir, 'bin');
-  mkdirSync(bin, { recursive: true });
-  writeFileSync(join(bin, 'systemctl'), `#!/bin/sh
-dir='${bin}'
-echo "$*" >> "$dir/calls"
+  return fakeServiceManager(profile, {
+    systemctl: `echo "$*" >> "$dir/calls"
 case "$1" in
   is-active)
     state=$(cat "$dir/$2.state" 2>/dev/null || echo inactive)
@@ -35,18 +31,13 @@ case "$1" in
   disable) echo disabled > "$dir/$2.boot"; exit 0 ;;
 esac
 exit 1
-`);
-  writeFileSync(join(bin, 'journalctl'), `#!/bin/sh
-echo "journalctl $*" >> '${bin}/calls'
+`,
+    journalctl: `echo "journalctl $*" >> "$dir/calls"
 printf '%s\\n' '{"__REALTIME_TIMESTAMP":"1765813587123000","PRIORITY":"6","MESSAGE":"Started <b>holm</b> storage"}'
 printf '{"__REALTIME_TIMESTAMP":"1765813588000000","PRIORITY":"4","MESSAGE":"disk \\377 nearly full"}\\n'
 printf '%s\\n' '{"__REALTIME_TIMESTAMP":"1765813589000000","PRIORITY":"3","MESSAGE":"write failed"}'
-`);
-  chmodSync(join(bin, 'systemctl'), 0o755);
-  chmodSync(join(bin, 'journalctl'), 0o755);
-  writeFileSync(join(bin, 'quenra-gateway.service.boot'), 'enabled\n');
-  profile.env.PATH = `${bin}:${process.env.PATH}`;
-  return { calls: () => (existsSync(join(bin, 'calls')) ? readFileSync(join(bin, 'calls'), 'utf8').split('\n').filter(Boolean) : []) };
+`,
+  }, { 'quenra-gateway.service.boot': 'enabled\n' });
 }
 
 const SCRIPT = `

@@ -3,9 +3,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { mkdirSync, writeFileSync, chmodSync, readFileSync, existsSync } from 'node:fs';
-import { join } from 'node:path';
 import { tempProfile, runProbe } from './support/host.mjs';
+import { fakeServiceManager } from './support/service-manager.mjs';
 
 const GREEN = 'rgb(16, 185, 129)';
 const RED = 'rgb(239, 68, 68)';
@@ -29,11 +28,8 @@ after(() => outside.server.close());
 // A stand-in systemctl that keeps each unit's state in a file: start and stop change it,
 // is-active prints it (exit 3 when not active, as systemd does); every call on `failingUnit` fails.
 function withStatefulSystemctl(profile, failingUnit) {
-  const bin = join(profile.dir, 'bin');
-  mkdirSync(bin, { recursive: true });
-  writeFileSync(join(bin, 'systemctl'), `#!/bin/sh
-dir='${bin}'
-echo "$*" >> "$dir/calls"
+  return fakeServiceManager(profile, {
+    systemctl: `echo "$*" >> "$dir/calls"
 case "$1" in
   is-active)
     state=$(cat "$dir/$2.state" 2>/dev/null || echo inactive)
@@ -46,10 +42,8 @@ case "$1" in
     exit 0 ;;
 esac
 exit 1
-`);
-  chmodSync(join(bin, 'systemctl'), 0o755);
-  profile.env.PATH = `${bin}:${process.env.PATH}`;
-  return { calls: () => (existsSync(join(bin, 'calls')) ? readFileSync(join(bin, 'calls'), 'utf8').split('\n').filter(Boolean) : []) };
+`,
+  });
 }
 
 // Page helpers for the probe script: wait for a condition, read a component row and the notices.

@@ -7,8 +7,13 @@
 //   the script reports through `probe.report(name, value)` and ends with `probe.quit()` (or the
 //   test closes the window). `onReport(name, value, child)` sees each report as it comes. Answers
 //   the exit status, the reports by name and the raw stdout lines.
+// - inAppPage(profile, body, { shapes }): runs `body`, an async function body, in the app page and
+//   quits; `body` calls `call(command, args)`, which answers { ok, value } (with `shapes`, also the
+//   value's `type` and its member names as `keys`) or { ok: false, type, value } for a refusal.
+//   Asserts the window ended well and the body threw nothing; answers the reports.
 // - startHost(): the shipped executable; findWindow(), windowGeometry(), minimumSize(),
 //   closeWindow(), waitForExit() and screenColourCount() look at it from outside.
+import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, existsSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -120,6 +125,28 @@ export async function runProbe(script, { profile, atStart = false, timeoutSecond
   const code = await waitForExit(child);
   const lines = out.stdout.split('\n').filter(Boolean);
   return { code, lines, reports, stderr: out.stderr };
+}
+
+export async function inAppPage(profile, body, { shapes = false } = {}) {
+  const answer = shapes
+    ? '({ ok: true, type: typeof value, keys: value && typeof value === \'object\' ? Object.keys(value) : null, value })'
+    : '({ ok: true, value })';
+  const { code, reports, stderr } = await runProbe(`
+    (async () => {
+      const call = (command, args) => window.__QUENRA__.invoke(command, args).then(
+        (value) => ${answer},
+        (error) => ({ ok: false, type: typeof error, value: error }));
+      try {
+        ${body}
+      } catch (error) {
+        probe.report('script_error', String(error && error.stack || error));
+      }
+      probe.quit();
+    })();
+  `, { profile });
+  assert.equal(code, 0, stderr);
+  assert.equal(reports.script_error, undefined);
+  return reports;
 }
 
 export function startHost({ profile, args = [] }) {
