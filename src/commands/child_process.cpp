@@ -1,5 +1,6 @@
 #include "commands/child_process.hpp"
 
+#include "commands/call_descendants.hpp"
 #include "commands/command_result.hpp"
 
 #include <asio/dispatch.hpp>
@@ -135,9 +136,20 @@ bool open_pipe(capture_pipe& pipe) {
 
 std::error_code system_error(int code) { return {code, std::generic_category()}; }
 
+// The host's environment with the call's mark added (and no other call's).
+std::vector<char*> marked_environment(const std::string& mark) {
+  std::vector<char*> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (!is_call_mark(*entry)) entries.push_back(*entry);
+  }
+  entries.push_back(const_cast<char*>(mark.c_str()));
+  entries.push_back(nullptr);
+  return entries;
+}
+
 // Starts the child; gives its pid, and the read ends of the streams it captures, or why it could
 // not start.
-result<pid_t> spawn(const child_request& request, unique_fd& output, unique_fd& errors) {
+result<pid_t> spawn(const child_request& request, const std::string& mark, unique_fd& output, unique_fd& errors) {
   const auto cannot_start = [](std::error_code cause) { return fail("cannot start the program", cause); };
   if (request.argv.empty()) return cannot_start(system_error(EINVAL));
   const std::string program = find_program(request.argv[0]);
@@ -153,6 +165,7 @@ result<pid_t> spawn(const child_request& request, unique_fd& output, unique_fd& 
   std::vector<char*> arguments;
   for (const auto& argument : request.argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
+  const std::vector<char*> environment = marked_environment(mark);
 
   const auto target = [&](const capture_pipe& pipe) {
     return pipe.write_end.get() >= 0 ? pipe.write_end.get() : null_device.get();
@@ -160,7 +173,7 @@ result<pid_t> spawn(const child_request& request, unique_fd& output, unique_fd& 
   child_setup setup{
       .program = program.c_str(),
       .argv = arguments.data(),
-      .envp = environ,
+      .envp = environment.data(),
       .standard = {null_device.get(), target(output_pipe), target(error_pipe)},
       .parent = ::getpid(),
   };
@@ -234,6 +247,7 @@ public:
       ::kill(-m_pid, SIGKILL);
       ::waitpid(m_pid, nullptr, 0);
     }
+    if (m_pid > 0) end_call_descendants(m_mark);
   }
 
   void start(child_request request) {
@@ -245,7 +259,7 @@ private:
   void start_on_strand(const child_request& request) {
     unique_fd output;
     unique_fd errors;
-    auto spawned = spawn(request, output, errors);
+    auto spawned = spawn(request, m_mark, output, errors);
     if (!spawned.ok()) return report(failed(spawned.cause()));
     m_pid = spawned.value();
     unique_fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0)));
@@ -308,6 +322,7 @@ private:
     } else {
       // Reaped elsewhere (SIGCHLD ignored): the exit status is lost.
       m_wait_failed = true;
+      kill_group();
     }
     maybe_complete();
   }
@@ -330,10 +345,12 @@ private:
     report(std::move(outcome));
   }
 
+  // Ends whatever the child started: its process group, and the descendants that left the group.
   void kill_group() {
     // Also after the leader was reaped by us: the rest of its group may still run. Not when
     // someone else reaped it, since its id may already be reused.
     if (m_pid > 0 && !m_wait_failed) ::kill(-m_pid, SIGKILL);
+    if (m_pid > 0) end_call_descendants(m_mark);
   }
 
   static child_outcome ended(child_outcome::kind how) {
@@ -363,6 +380,7 @@ private:
   child_handler m_done;
   std::array<char, 4096> m_output_chunk{};
   std::array<char, 4096> m_error_chunk{};
+  std::string m_mark = new_call_mark(); // in the environment of everything the child starts
   pid_t m_pid = -1;
   int m_exit_code = -1;
   bool m_reaped = false;

@@ -242,6 +242,38 @@ TEST_F(ComponentService, LogReaderThatHangsIsKilledAtItsLimit) {
   expect_gone(m_systemctl.hung_group("journal"));
 }
 
+TEST_F(ComponentService, NothingAReaderStartedOutlivesItsCall) {
+  // The journal reader starts a child that leaves its process group (setsid): the call still ends
+  // it when it settles, whether it answered, its child kept the output open, or it timed out.
+  const struct {
+    const char* setup;
+    bool holds_output;
+    bool hangs;
+    const char* expected_error; // null: answers the log
+  } cases[] = {
+      {"answers, child quiet", false, false, nullptr},
+      {"answers, child holds the output", true, false, nullptr},
+      {"hangs, child quiet", false, true, "Service log timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setup);
+    fake_systemctl systemctl;
+    systemctl.prints("journal", "{\"PRIORITY\":\"6\",\"MESSAGE\":\"hello\"}\n");
+    systemctl.starts_detached("journal", c.holds_output);
+    if (c.hangs) systemctl.hangs("journal");
+    const auto outcome = log("holm", 5, component_limits{.query = 2s});
+    if (c.expected_error) {
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_EQ(outcome.error(), c.expected_error);
+    } else {
+      ASSERT_TRUE(outcome.ok()) << outcome.error();
+      ASSERT_EQ(outcome.value().entries.size(), 1u);
+      EXPECT_EQ(outcome.value().entries[0].message, "hello");
+    }
+    expect_gone(systemctl.detached_pid("journal"));
+  }
+}
+
 TEST_F(ComponentService, HugeJournalGivesABoundedAnswerWithTheNewestLines) {
   // 16 MiB of long entries, then the newest one: the answer keeps the newest, holds at most what
   // the output bound allows, and says that older lines of those asked for were left out.

@@ -16,6 +16,16 @@ std::string fake_script(const std::string& dir, const std::string& verb, const s
          dir + "'\nverb=" + verb + "\necho \"" + logged +
          "\" >> \"$dir/calls\"\n"
          "if [ -e \"$dir/$verb.fds\" ]; then exec ls -l /proc/self/fd; fi\n"
+         "if [ -e \"$dir/$verb.detach\" ]; then\n"
+         "  rm -f \"$dir/$verb.detached\"\n"
+         "  if [ \"$(cat \"$dir/$verb.detach\")\" = holds ]; then\n"
+         "    setsid sh -c 'echo $$ > \"$0.new\"; mv \"$0.new\" \"$0\"; exec sleep 60' \"$dir/$verb.detached\" &\n"
+         "  else\n"
+         "    setsid sh -c 'echo $$ > \"$0.new\"; mv \"$0.new\" \"$0\"; exec sleep 60' \"$dir/$verb.detached\" "
+         ">/dev/null 2>&1 &\n"
+         "  fi\n"
+         "  while [ ! -e \"$dir/$verb.detached\" ]; do sleep 0.05; done\n"
+         "fi\n"
          "if [ -e \"$dir/$verb.hang\" ]; then echo $$ > \"$dir/$verb.pid.new\"; "
          "mv \"$dir/$verb.pid.new\" \"$dir/$verb.pid\"; exec sleep 60; fi\n"
          "if [ -e \"$dir/$verb.err\" ]; then cat \"$dir/$verb.err\" >&2; fi\n"
@@ -69,6 +79,14 @@ void fake_systemctl::sets(const std::string& verb, const std::string& other_verb
   write(verb + ".sets-out", output);
 }
 void fake_systemctl::hangs(const std::string& verb) { write(verb + ".hang", ""); }
+void fake_systemctl::starts_detached(const std::string& verb, bool holds_output) {
+  write(verb + ".detach", holds_output ? "holds" : "quiet");
+}
+int fake_systemctl::detached_pid(const std::string& verb) const {
+  int pid = -1;
+  std::ifstream(m_dir / (verb + ".detached")) >> pid;
+  return pid;
+}
 void fake_systemctl::lists_descriptors(const std::string& verb) { write(verb + ".fds", ""); }
 
 void fake_systemctl::remove() {

@@ -31,6 +31,12 @@ public:
   // After its output, prints `bytes` blanks.
   void floods(const std::string& verb, std::size_t bytes);
   void hangs(const std::string& verb);
+  // Before anything else, starts a child in a session (and process group) of its own that sleeps
+  // for a minute; with `holds_output` it keeps the invocation's output open. The invocation goes
+  // on once the child has written its process id.
+  void starts_detached(const std::string& verb, bool holds_output);
+  // Process id (and group) of the last detached child of `verb`; -1 before there is one.
+  int detached_pid(const std::string& verb) const;
   void lists_descriptors(const std::string& verb);
   // Takes both programs off PATH, so that it cannot be started.
   void remove();
