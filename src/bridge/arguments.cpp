@@ -80,6 +80,13 @@ commands::result<std::string> take_string_argument(const call_payload& arguments
   return value.get<std::string>();
 }
 
+commands::result<std::string> take_optional_string_argument(const call_payload& arguments, std::string_view command,
+                                                            std::string_view key) {
+  const auto* object = std::get_if<nlohmann::json>(&arguments);
+  if (object && object->is_object() && !object->contains(key)) return std::string();
+  return take_string_argument(arguments, command, key);
+}
+
 commands::result<std::uint32_t> take_count_argument(const call_payload& arguments, std::string_view command,
                                                     std::string_view key) {
   auto member = find_argument(arguments, command, key);

@@ -14,6 +14,11 @@ namespace quenra::bridge {
 commands::result<std::string> take_string_argument(const call_payload& arguments, std::string_view command,
                                                    std::string_view key);
 
+// Takes the string member `key` when the argument object has it, else the empty string; an
+// argument error when it is there but not a string.
+commands::result<std::string> take_optional_string_argument(const call_payload& arguments, std::string_view command,
+                                                            std::string_view key);
+
 // Takes the member `key` as an unsigned 32-bit count, or gives the bridge's argument error.
 commands::result<std::uint32_t> take_count_argument(const call_payload& arguments, std::string_view command,
                                                     std::string_view key);

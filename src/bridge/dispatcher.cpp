@@ -44,6 +44,12 @@ void run_send_native_notification(const command_services& services, call& incomi
   incoming.reply->resolve("null");
 }
 
+// Inline, on the caller's (the main) thread, where the desktop is asked.
+void run_show_download_folder(const command_services& services, call& incoming) {
+  if (!services.folders) return incoming.reply->reject(std::string(commands::folder_viewer_unavailable));
+  settle(*incoming.reply, services.folders->show_download_folder());
+}
+
 } // namespace
 
 dispatcher::dispatcher(command_services services) : m_services(std::move(services)) {}
@@ -56,6 +62,10 @@ bool dispatcher::dispatch(call& incoming) const {
   }
   if (name == "send_native_notification") {
     run_send_native_notification(m_services, incoming);
+    return true;
+  }
+  if (name == "show_download_folder") {
+    run_show_download_folder(m_services, incoming);
     return true;
   }
   if (name == "ping_gateway" || name == "manage_component") {

@@ -2,6 +2,7 @@
 
 #include "bridge/call.hpp"
 #include "commands/component_manager.hpp"
+#include "commands/folder_viewer.hpp"
 #include "commands/host_resolver.hpp"
 #include "commands/notification.hpp"
 #include "transfer/gateway_client.hpp"
@@ -19,8 +20,9 @@ struct command_services {
   std::shared_ptr<const commands::host_resolver> resolver;
   std::shared_ptr<const commands::notification_provider> notifications;
   commands::component_limits component_limits;
-  std::shared_ptr<transfer::transfer_registry> transfers;  // the window's object transfers
-  std::shared_ptr<transfer::gateway_client> gateway_calls; // the page's gateway calls
+  std::shared_ptr<transfer::transfer_registry> transfers;           // the window's object transfers
+  std::shared_ptr<transfer::gateway_client> gateway_calls;          // the page's gateway calls
+  std::shared_ptr<const commands::folder_viewer> folders = nullptr; // none: showing it is refused
 };
 
 class dispatcher {

@@ -51,6 +51,28 @@ nlohmann::ordered_json to_json(const commands::component_log& record) {
   json["unit"] = record.unit;
   json["entries"] = std::move(entries);
   json["truncated"] = record.truncated;
+  json["cursor"] = record.cursor;
+  return json;
+}
+
+nlohmann::ordered_json to_json(const commands::component_details& record) {
+  const auto or_null = [](const auto& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+  };
+  nlohmann::ordered_json json;
+  json["name"] = record.name;
+  json["unit"] = record.unit;
+  json["active_state"] = record.active_state;
+  json["sub_state"] = record.sub_state;
+  json["since"] = record.since.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(record.since);
+  json["main_pid"] = or_null(record.main_pid);
+  json["memory_bytes"] = or_null(record.memory_bytes);
+  return json;
+}
+
+nlohmann::ordered_json to_json(const commands::shown_folder& record) {
+  nlohmann::ordered_json json;
+  json["folder"] = record.folder;
   return json;
 }
 

@@ -38,8 +38,18 @@ void run_component_log(const command_services& services, call& task) {
   if (!name.ok()) return task.reply->reject(name.error());
   auto lines = take_count_argument(task.arguments, "component_log", "lines");
   if (!lines.ok()) return task.reply->reject(lines.error());
-  commands::component_log_tail(services.runtime, std::move(name.value()), lines.value(),
+  auto after_cursor = take_optional_string_argument(task.arguments, "component_log", "after_cursor");
+  if (!after_cursor.ok()) return task.reply->reject(after_cursor.error());
+  commands::component_log_tail(services.runtime, std::move(name.value()),
+                               commands::log_request{lines.value(), std::move(after_cursor.value())},
                                settler<commands::component_log>(task.reply), services.component_limits);
+}
+
+void run_component_details(const command_services& services, call& task) {
+  auto name = take_string_argument(task.arguments, "component_details", "name");
+  if (!name.ok()) return task.reply->reject(name.error());
+  commands::query_component_details(services.runtime, std::move(name.value()),
+                                    settler<commands::component_details>(task.reply), services.component_limits);
 }
 
 struct service_command {
@@ -47,10 +57,11 @@ struct service_command {
   void (*run)(const command_services&, call&);
 };
 
-constexpr std::array<service_command, 3> service_commands{{
+constexpr std::array<service_command, 4> service_commands{{
     {"restart_component", run_restart_component},
     {"component_boot", run_component_boot},
     {"component_log", run_component_log},
+    {"component_details", run_component_details},
 }};
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "bridge/call.hpp"
 #include "bridge/dispatcher.hpp"
+#include "commands/component_details.hpp"
 #include "commands/component_service.hpp"
 
 namespace quenra::bridge {

@@ -1,6 +1,7 @@
 #include "commands/component_service.hpp"
 
 #include "commands/child_process.hpp"
+#include "commands/journal_time.hpp"
 #include "commands/unit_state_query.hpp"
 #include "net/code_points.hpp"
 
@@ -33,15 +34,7 @@ std::string utc_time(const std::string& microseconds) {
   const auto* end = microseconds.data() + microseconds.size();
   const auto parsed = std::from_chars(microseconds.data(), end, value);
   if (microseconds.empty() || parsed.ec != std::errc{} || parsed.ptr != end) return {};
-  const auto seconds = static_cast<std::time_t>(value / 1000000);
-  std::tm parts{};
-  if (::gmtime_r(&seconds, &parts) == nullptr) return {};
-  std::array<char, 40> text{};
-  const std::size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%S", &parts);
-  if (length == 0) return {};
-  std::array<char, 8> millis{};
-  std::snprintf(millis.data(), millis.size(), ".%03u", static_cast<unsigned>((value / 1000) % 1000));
-  return std::string(text.data(), length) + millis.data() + "Z";
+  return utc_time_of_microseconds(value);
 }
 
 // A journal field: a string, or (for one that is not valid UTF-8 or not printable) an array of
@@ -127,9 +120,21 @@ std::vector<log_entry> parse_journal(std::string_view output, bool starts_cut) {
     if (const auto message = entry.find("MESSAGE"); message != entry.end()) {
       parsed.message = bounded_message(field_text(*message));
     }
+    if (const auto cursor = entry.find("__CURSOR"); cursor != entry.end()) {
+      const std::string text = field_text(*cursor);
+      if (valid_journal_cursor(text)) parsed.cursor = text;
+    }
     entries.push_back(std::move(parsed));
   }
   return entries;
+}
+
+bool valid_journal_cursor(std::string_view cursor) {
+  if (cursor.empty() || cursor.size() > log_cursor_max) return false;
+  for (const char c : cursor) {
+    if (c < '!' || c > '~') return false;
+  }
+  return true;
 }
 
 bool journal_access_refused(std::string_view errors) {
@@ -182,23 +187,30 @@ void component_boot_state(asio::any_io_executor executor, std::string name, std:
 #endif
 }
 
-void component_log_tail(asio::any_io_executor executor, std::string name, std::uint32_t lines, log_handler done,
+void component_log_tail(asio::any_io_executor executor, std::string name, log_request request, log_handler done,
                         component_limits limits) {
   const component_entry* entry = find_component(name);
   if (entry == nullptr) return done(error(component_messages::unknown_component));
+  const std::uint32_t lines = request.lines;
   if (lines < 1 || lines > log_lines_max) return done(error(service_messages::invalid_line_count));
+  if (!request.after_cursor.empty() && !valid_journal_cursor(request.after_cursor)) {
+    return done(error(service_messages::invalid_cursor));
+  }
   if (!service_control_supported()) return done(error(component_messages::platform_unsupported));
 #if QUENRA_SYSTEMD_SERVICE_CONTROL
   // Every argument is a separate word for the program itself; no shell sees them.
-  child_request request{
+  child_request reader{
       .argv = {"journalctl", "--unit=" + std::string(entry->unit), "--lines=" + std::to_string(lines), "--output=json",
                "--output-fields=PRIORITY,MESSAGE", "--all", "--no-pager"},
       .time_limit = limits.query,
       .output = {.limit = log_output_limit, .keep_end = true},
       .errors = {.limit = log_errors_limit},
   };
-  run_child(executor, std::move(request),
-            [name = std::move(name), entry, lines, done = std::move(done)](child_outcome outcome) {
+  // One word: the cursor cannot become an option of its own.
+  if (!request.after_cursor.empty()) reader.argv.push_back("--after-cursor=" + request.after_cursor);
+  run_child(executor, std::move(reader),
+            [name = std::move(name), entry, lines, after = std::move(request.after_cursor),
+             done = std::move(done)](child_outcome outcome) {
               using kind = child_outcome::kind;
               if (outcome.how == kind::timed_out) return done(error(service_messages::log_timed_out));
               if (outcome.how == kind::failed) {
@@ -214,7 +226,8 @@ void component_log_tail(asio::any_io_executor executor, std::string name, std::u
               // Cut to its bound, the output may still hold every line asked for.
               const bool truncated = outcome.output_cut && entries.size() < lines;
               if (entries.size() > lines) entries.erase(entries.begin(), entries.end() - lines);
-              done(component_log{name, std::string(entry->unit), std::move(entries), truncated});
+              std::string cursor = entries.empty() || entries.back().cursor.empty() ? after : entries.back().cursor;
+              done(component_log{name, std::string(entry->unit), std::move(entries), truncated, std::move(cursor)});
             });
 #else
   (void)executor;

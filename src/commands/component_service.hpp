@@ -30,6 +30,7 @@ struct log_entry {
   std::string time;            // UTC, "2026-12-15T15:46:27.123Z"; empty when the journal gave none
   std::optional<int> priority; // syslog level 0 (emerg) to 7 (debug), when the entry has one
   std::string message;         // valid UTF-8; at most log_message_limit bytes before the ellipsis
+  std::string cursor;          // the journal's position of the entry (not sent; see component_log)
 };
 
 struct component_log {
@@ -37,9 +38,20 @@ struct component_log {
   std::string unit;
   std::vector<log_entry> entries; // oldest first
   bool truncated = false;         // older lines of the requested count were left out to stay bounded
+  // Where the next read goes on (after_cursor): the last entry's cursor, or the one asked after
+  // when there is no new entry; empty when the journal gave none.
+  std::string cursor;
+};
+
+// What to read: the last `lines` entries or, with `after_cursor`, up to `lines` entries after it.
+struct log_request {
+  std::uint32_t lines = 0;
+  std::string after_cursor;
 };
 
 inline constexpr std::uint32_t log_lines_max = 500;
+// A journal cursor the page hands back: printable ASCII without blanks, at most this long.
+inline constexpr std::size_t log_cursor_max = 512;
 // Of the journal reader's output only the last this many bytes are kept; older lines are dropped.
 inline constexpr std::size_t log_output_limit = std::size_t{2} << 20;
 inline constexpr std::size_t log_message_limit = 4096;
@@ -51,6 +63,7 @@ inline constexpr std::string_view boot_timed_out = "Service boot state timed out
 inline constexpr std::string_view boot_not_run = "Cannot read service boot state";
 inline constexpr std::string_view boot_unavailable = "Service boot state unavailable";
 inline constexpr std::string_view invalid_line_count = "Log line count must be from 1 to 500";
+inline constexpr std::string_view invalid_cursor = "Invalid journal cursor";
 inline constexpr std::string_view log_timed_out = "Service log timed out";
 inline constexpr std::string_view log_not_run = "Cannot read service log";
 inline constexpr std::string_view log_refused =
@@ -71,9 +84,12 @@ void restart_component(asio::any_io_executor executor, std::string name, status_
 void component_boot_state(asio::any_io_executor executor, std::string name, std::string action, boot_handler done,
                           component_limits limits = {});
 
-// The last `lines` entries of the unit's journal (`journalctl -o json`), oldest first.
-void component_log_tail(asio::any_io_executor executor, std::string name, std::uint32_t lines, log_handler done,
+// The unit's journal entries (`journalctl -o json`) as `request` says, oldest first.
+void component_log_tail(asio::any_io_executor executor, std::string name, log_request request, log_handler done,
                         component_limits limits = {});
+
+// Whether a cursor may be handed to journalctl: 1 to log_cursor_max characters from '!' to '~'.
+bool valid_journal_cursor(std::string_view cursor);
 
 // Pure parts, for tests.
 

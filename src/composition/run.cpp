@@ -12,6 +12,7 @@
 #include "shell/desktop_notification.hpp"
 #include "transfer/gateway_target.hpp"
 
+#include <filesystem>
 #include <memory>
 
 namespace quenra {
@@ -20,20 +21,22 @@ namespace {
 // One page's commands. The notification service is looked for from the start, so that it is known
 // by the first call.
 shell::page_commands production_page_commands() {
+  const std::filesystem::path downloads = shell::download_folder();
   auto transfers = std::make_shared<transfer::transfer_registry>(
       [] { return commands::transfer_runtime().executor(); },
-      transfer::gateway_origins(app::base_content_security_policy()), shell::download_folder());
-  shell::remove_stale_saves(shell::download_folder());
+      transfer::gateway_origins(app::base_content_security_policy()), downloads);
+  shell::remove_stale_saves(downloads);
   auto gateway_calls =
       std::make_shared<transfer::gateway_client>([] { return commands::transfer_runtime().executor(); },
                                                  transfer::gateway_origins(app::base_content_security_policy()));
   std::shared_ptr<const commands::notification_provider> notifications =
       std::make_shared<shell::desktop_notification_provider>();
+  std::shared_ptr<const commands::folder_viewer> folders = std::make_shared<shell::desktop_folder_viewer>(downloads);
   return shell::page_commands{
       .transfers = transfers,
       .gateway_calls = gateway_calls,
       .services =
-          [transfers, gateway_calls, notifications] {
+          [transfers, gateway_calls, notifications, folders] {
             return bridge::command_services{
                 .runtime = commands::shared_runtime().executor(),
                 .resolver = std::make_shared<commands::system_host_resolver>(),
@@ -41,6 +44,7 @@ shell::page_commands production_page_commands() {
                 .component_limits = {},
                 .transfers = transfers,
                 .gateway_calls = gateway_calls,
+                .folders = folders,
             };
           },
   };

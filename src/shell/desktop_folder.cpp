@@ -1,5 +1,6 @@
 #include "shell/desktop_folder.hpp"
 
+#include "shell/gobject_ptr.hpp"
 #include "transfer/saved_file.hpp"
 
 #include <gio/gio.h>
@@ -19,6 +20,23 @@ void remove_stale_saves(const std::filesystem::path& folder) {
     transfer::remove_stale_part_files(*static_cast<std::filesystem::path*>(data));
   });
   g_object_unref(task);
+}
+
+commands::result<commands::shown_folder> desktop_folder_viewer::show_download_folder() const {
+  const std::string path = m_folder.string();
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(m_folder, ignored)) {
+    return commands::fail("The download folder does not exist: " + path);
+  }
+  const gobject_ptr<GFile> file{g_file_new_for_path(path.c_str())};
+  const gchar_ptr uri{g_file_get_uri(file.get())};
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, &error)) {
+    const std::string reason = error ? error->message : "no application shows folders";
+    g_clear_error(&error);
+    return commands::fail("Cannot show the download folder: " + reason);
+  }
+  return commands::shown_folder{path};
 }
 
 } // namespace quenra::shell

@@ -3,7 +3,8 @@
 // PATH.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { tempProfile, inAppPage as inPage, poll } from './support/host.mjs';
 import { fakeServiceManager } from './support/service-manager.mjs';
 
@@ -19,6 +20,9 @@ function withFakeServiceManager(profile, journal) {
     systemctl: `echo "systemctl $*" >> "$dir/calls"
 case "$1" in
   is-active) echo active ;;
+  show)
+    [ "$4" = quenra-gateway.service ] || { echo "ActiveState=inactive"; echo "SubState=dead"; echo "MainPID=0"; exit 0; }
+    printf 'ActiveState=active\\nSubState=running\\nActiveEnterTimestamp=@1765813587\\nMainPID=4242\\nMemoryCurrent=18874368\\n' ;;
   restart) exit 0 ;;
   enable|disable) echo "$1d" > "$dir/$2.boot" ;;
   is-enabled)
@@ -35,6 +39,14 @@ case "$1" in
     echo "      Users in groups 'adm', 'systemd-journal' can see all messages." >&2
     exit 0 ;;
   --unit=quenra-pellam.service) echo $$ > "$dir/hang.pid"; exec sleep 60 ;;
+  --unit=quenra-vitrel-consensus.service)
+    case "$*" in
+      *"--after-cursor=s=v;i=2"*) ;;
+      *"--after-cursor=s=v;i=1"*)
+        echo '{"__CURSOR":"s=v;i=2","__REALTIME_TIMESTAMP":"1765813589000000","PRIORITY":"4","MESSAGE":"second"}' ;;
+      *) echo '{"__CURSOR":"s=v;i=1","__REALTIME_TIMESTAMP":"1765813588000000","PRIORITY":"6","MESSAGE":"first"}' ;;
+    esac
+    exit 0 ;;
 esac
 cat "$dir/journal"
 `,
@@ -95,6 +107,7 @@ test('restart, start at boot and the unit log answer through the bridge', async 
       { time: '2025-12-15T15:46:28.000Z', priority: 6, message: 'bad \uFFFD\uFFFD bytes' },
     ],
     truncated: false,
+    cursor: '',
   } });
   assert.deepEqual(reports.log_rights, { ok: false, type: 'string', value: REFUSED_FOR_RIGHTS });
   assert.deepEqual(reports.log_zero, { ok: false, type: 'string', value: 'Log line count must be from 1 to 500' });
@@ -134,4 +147,64 @@ test('a log read still running when the window closes leaves no process behind',
   assert.equal(reports.settled, 'pending');
   const pid = await poll(() => fake.hangPid(), { what: 'the hanging journalctl' });
   await poll(() => !alive(pid), { timeoutMs: 10000, what: `journalctl ${pid} to end` });
+});
+
+test('unit details, a followed log and the download folder answer through the bridge', async (t) => {
+  const profile = tempProfile();
+  t.after(() => profile.remove());
+  const downloads = join(profile.env.HOME, 'Saved objects');
+  mkdirSync(downloads, { recursive: true });
+  writeFileSync(join(profile.env.XDG_CONFIG_HOME, 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Saved objects"\n');
+  const fake = withFakeServiceManager(profile, '');
+  const reports = await inPage(profile, `
+    probe.report('details', await call('component_details', { name: 'holm' }));
+    probe.report('details_stopped', await call('component_details', { name: 'tresk' }));
+    probe.report('details_unknown', await call('component_details', { name: 'Holm' }));
+    probe.report('details_missing', await call('component_details', {}));
+    const first = await call('component_log', { name: 'vitrel', lines: 20 });
+    probe.report('first', first);
+    const second = await call('component_log', { name: 'vitrel', lines: 20, after_cursor: first.value.cursor });
+    probe.report('second', second);
+    probe.report('third', await call('component_log', { name: 'vitrel', lines: 20, after_cursor: second.value.cursor }));
+    probe.report('bad_cursor', await call('component_log', { name: 'vitrel', lines: 20, after_cursor: 'a b' }));
+    probe.report('cursor_type', await call('component_log', { name: 'vitrel', lines: 20, after_cursor: 5 }));
+    probe.report('folder', await call('show_download_folder', { folder: '/etc' }));
+  `);
+
+  assert.deepEqual(reports.details, { ok: true, value: {
+    name: 'holm', unit: 'quenra-gateway.service', active_state: 'active', sub_state: 'running',
+    since: '2025-12-15T15:46:27.000Z', main_pid: 4242, memory_bytes: 18874368 } });
+  assert.deepEqual(reports.details_stopped, { ok: true, value: {
+    name: 'tresk', unit: 'quenra-tresk.service', active_state: 'inactive', sub_state: 'dead',
+    since: null, main_pid: null, memory_bytes: null } });
+  assert.deepEqual(reports.details_unknown, { ok: false, type: 'string', value: 'Unknown component' });
+  assert.deepEqual(reports.details_missing, { ok: false, type: 'string',
+    value: 'invalid args `name` for command `component_details`: command component_details missing required key name' });
+
+  const entry = (time, priority, message) => ({ time, priority, message });
+  const log = (entries, cursor) => ({ ok: true, value: {
+    name: 'vitrel', unit: 'quenra-vitrel-consensus.service', entries, truncated: false, cursor } });
+  assert.deepEqual(reports.first, log([entry('2025-12-15T15:46:28.000Z', 6, 'first')], 's=v;i=1'));
+  assert.deepEqual(reports.second, log([entry('2025-12-15T15:46:29.000Z', 4, 'second')], 's=v;i=2'));
+  assert.deepEqual(reports.third, log([], 's=v;i=2'));
+  assert.deepEqual(reports.bad_cursor, { ok: false, type: 'string', value: 'Invalid journal cursor' });
+  assert.deepEqual(reports.cursor_type, { ok: false, type: 'string',
+    value: 'invalid args `after_cursor` for command `component_log`: invalid type: integer `5`, expected a string' });
+
+  // Only the download folder is shown, whatever the call names.
+  assert.deepEqual(reports.folder, { ok: true, value: { folder: downloads } });
+  const opened = await poll(() => profile.openedFolders().length > 0 && profile.openedFolders(),
+    { what: 'the file manager to be asked' });
+  assert.deepEqual(opened, [`file://${profile.env.HOME.split('/').map(encodeURIComponent).join('/')}/Saved%20objects`]);
+
+  const calls = fake.calls().filter((line) => !line.startsWith('systemctl is-enabled'));
+  const show = 'systemctl show --timestamp=unix --property=ActiveState,SubState,ActiveEnterTimestamp,MainPID,MemoryCurrent';
+  const read = 'journalctl --unit=quenra-vitrel-consensus.service --lines=20 --output=json --output-fields=PRIORITY,MESSAGE --all --no-pager';
+  assert.deepEqual(calls, [
+    `${show} quenra-gateway.service`,
+    `${show} quenra-tresk.service`,
+    read,
+    `${read} --after-cursor=s=v;i=1`,
+    `${read} --after-cursor=s=v;i=2`,
+  ]);
 });

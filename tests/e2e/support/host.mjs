@@ -1,7 +1,7 @@
 // Drives the real host window under the current X display (tests run under xvfb-run).
 //
 // - tempProfile(): a fresh per-test user (HOME and XDG directories) with a stand-in web browser
-//   that records the addresses the host asks it to open.
+//   and a stand-in file manager that record the addresses the host asks them to open.
 // - runProbe(script, { profile, onReport, timeoutSeconds }): runs the window with `script` added to
 //   the app page (closed after 60 s unless `timeoutSeconds` says otherwise);
 //   the script reports through `probe.report(name, value)` and ends with `probe.quit()` (or the
@@ -49,9 +49,17 @@ export function tempProfile() {
   writeFileSync(join(dirs.XDG_DATA_HOME, 'applications', 'quenra-e2e-browser.desktop'),
     `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${browser} %u\n` +
     'MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n');
+  // A stand-in file manager registered as the handler of folders.
+  const openedFolders = join(dir, 'opened-folders.txt');
+  const files = join(dir, 'fake-files.sh');
+  writeFileSync(files, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFolders}'\n`);
+  chmodSync(files, 0o755);
+  writeFileSync(join(dirs.XDG_DATA_HOME, 'applications', 'quenra-e2e-files.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test files\nExec=${files} %u\n` +
+    'MimeType=inode/directory;\nNoDisplay=true\n');
   writeFileSync(join(dirs.XDG_CONFIG_HOME, 'mimeapps.list'),
     '[Default Applications]\nx-scheme-handler/http=quenra-e2e-browser.desktop\n' +
-    'x-scheme-handler/https=quenra-e2e-browser.desktop\n');
+    'x-scheme-handler/https=quenra-e2e-browser.desktop\ninode/directory=quenra-e2e-files.desktop\n');
 
   return {
     dir,
@@ -70,6 +78,7 @@ export function tempProfile() {
       MESA_SHADER_CACHE_DISABLE: 'true',
     },
     openedInBrowser: () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []),
+    openedFolders: () => (existsSync(openedFolders) ? readFileSync(openedFolders, 'utf8').split('\n').filter(Boolean) : []),
     remove: () => {
       try {
         rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });

@@ -36,6 +36,7 @@ protected:
             .component_limits = {},
             .transfers = nullptr,
             .gateway_calls = nullptr,
+            .folders = nullptr,
         }) {}
 
   // Delivers one call and waits for what it settled with.
@@ -187,6 +188,60 @@ TEST_F(Dispatcher, AsynchronousCommandsCheckArgumentsOnTheRuntime) {
     EXPECT_EQ(outcome.value, c.expected);
     EXPECT_NE(outcome.thread, std::this_thread::get_id()) << "ran on the caller's thread";
   }
+}
+
+// Shows a fixed folder, or refuses with a given text; counts the requests.
+class recording_folder_viewer final : public commands::folder_viewer {
+public:
+  explicit recording_folder_viewer(std::string refusal = {}) : m_refusal(std::move(refusal)) {}
+  commands::result<commands::shown_folder> show_download_folder() const override {
+    ++m_requests;
+    if (!m_refusal.empty()) return commands::fail(m_refusal);
+    return commands::shown_folder{"/home/u/Downloads \"x\""};
+  }
+  mutable int m_requests = 0;
+
+private:
+  std::string m_refusal;
+};
+
+TEST_F(Dispatcher, ShowDownloadFolderAsksTheViewerAndIgnoresArguments) {
+  const auto viewer = std::make_shared<recording_folder_viewer>();
+  const auto refusing = std::make_shared<recording_folder_viewer>("Cannot show the download folder: no handler");
+  const struct {
+    std::shared_ptr<const commands::folder_viewer> viewer;
+    bridge::call_payload arguments;
+    bool resolved;
+    std::string expected;
+  } cases[] = {
+      {viewer, json::object(), true, R"({"folder":"/home/u/Downloads \"x\""})"},
+      // A path in the arguments is not looked at: only the viewer's own folder is ever shown.
+      {viewer, json::parse(R"({"folder":"/etc","path":"/etc/passwd"})"), true,
+       R"({"folder":"/home/u/Downloads \"x\""})"},
+      {viewer, bridge::bytes_payload{{1}}, true, R"({"folder":"/home/u/Downloads \"x\""})"},
+      {refusing, json::object(), false, "Cannot show the download folder: no handler"},
+      {nullptr, json::object(), false, "Showing the download folder is not available here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const bridge::dispatcher dispatcher(bridge::command_services{
+        .runtime = m_runtime.executor(),
+        .resolver = std::make_shared<unused_resolver>(),
+        .notifications = std::make_shared<commands::no_notification_provider>(),
+        .component_limits = {},
+        .transfers = nullptr,
+        .gateway_calls = nullptr,
+        .folders = c.viewer,
+    });
+    auto reply = std::make_shared<recording_responder>();
+    dispatcher.deliver(bridge::call{"show_download_folder", c.arguments, reply});
+    const auto outcome = reply->wait();
+    EXPECT_EQ(outcome.resolved, c.resolved);
+    EXPECT_EQ(outcome.value, c.expected);
+    EXPECT_EQ(outcome.thread, std::this_thread::get_id()) << "asks the desktop on the caller's (main) thread";
+  }
+  EXPECT_EQ(viewer->m_requests, 3);
+  EXPECT_EQ(refusing->m_requests, 1);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "commands/async_runtime.hpp"
+#include "commands/component_details.hpp"
 #include "commands/component_manager.hpp"
 #include "commands/component_service.hpp"
 #include "fake_systemctl.hpp"
@@ -70,19 +71,29 @@ TEST(ComponentServiceWithoutSystemd, RefusesEveryNewActionWithTheSameRefusal) {
                     std::type_identity<component_boot>{});
   };
   const auto log = [&](const std::string& name, std::uint32_t lines) {
-    return error_of([&](log_handler done) { component_log_tail(runtime.executor(), name, lines, std::move(done)); },
-                    std::type_identity<component_log>{});
+    return error_of(
+        [&](log_handler done) {
+          component_log_tail(runtime.executor(), name, {lines, {}}, std::move(done));
+        },
+        std::type_identity<component_log>{});
+  };
+
+  const auto details = [&](const std::string& name) {
+    return error_of([&](details_handler done) { query_component_details(runtime.executor(), name, std::move(done)); },
+                    std::type_identity<component_details>{});
   };
 
   for (const char* name : {"holm", "tresk", "vitrel", "brakka", "pellam"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(restart(name), refusal);
+    EXPECT_EQ(details(name), refusal);
     for (const char* action : {"enable", "disable", "status"}) EXPECT_EQ(boot(name, action), refusal);
     EXPECT_EQ(log(name, 1), refusal);
     EXPECT_EQ(log(name, 500), refusal);
   }
   // Arguments are still checked first.
   EXPECT_EQ(restart("Holm"), "Unknown component");
+  EXPECT_EQ(details("Holm"), "Unknown component");
   EXPECT_EQ(boot("holm", "restart"), "Invalid action");
   EXPECT_EQ(log("holm", 0), "Log line count must be from 1 to 500");
   EXPECT_TRUE(systemctl.calls().empty()) << "a child was started";

@@ -1,10 +1,12 @@
 #include "commands/async_runtime.hpp"
+#include "commands/component_details.hpp"
 #include "commands/component_service.hpp"
 #include "fake_systemctl.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <future>
 #include <thread>
 
@@ -43,9 +45,16 @@ protected:
         [&](boot_handler done) { component_boot_state(m_runtime.executor(), name, action, std::move(done), limits); });
   }
 
-  result<component_log> log(const std::string& name, std::uint32_t lines, component_limits limits = {}) {
-    return settle<component_log>(
-        [&](log_handler done) { component_log_tail(m_runtime.executor(), name, lines, std::move(done), limits); });
+  result<component_log> log(const std::string& name, std::uint32_t lines, component_limits limits = {},
+                            const std::string& after_cursor = {}) {
+    return settle<component_log>([&](log_handler done) {
+      component_log_tail(m_runtime.executor(), name, {lines, after_cursor}, std::move(done), limits);
+    });
+  }
+
+  result<component_details> details(const std::string& name, component_limits limits = {}) {
+    return settle<component_details>(
+        [&](details_handler done) { query_component_details(m_runtime.executor(), name, std::move(done), limits); });
   }
 
   static void expect_gone(int group) {
@@ -240,6 +249,111 @@ TEST_F(ComponentService, LogReaderThatHangsIsKilledAtItsLimit) {
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error(), "Service log timed out");
   expect_gone(m_systemctl.hung_group("journal"));
+}
+
+TEST_F(ComponentService, LogGivesTheCursorToFollowFrom) {
+  const std::string journal =
+      "{\"__CURSOR\":\"s=a1;i=1\",\"__REALTIME_TIMESTAMP\":\"1765813587000000\",\"MESSAGE\":\"one\"}\n"
+      "{\"__CURSOR\":\"s=a1;i=2\",\"__REALTIME_TIMESTAMP\":\"1765813588000000\",\"MESSAGE\":\"two\"}\n";
+  m_systemctl.prints("journal", journal);
+  const auto first = log("holm", 3);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first.value().cursor, "s=a1;i=2");
+  EXPECT_EQ(first.value().entries.back().time, "2025-12-15T15:46:28.000Z");
+
+  const auto next = log("holm", 3, {}, "s=a1;i=2");
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_EQ(next.value().cursor, "s=a1;i=2");
+
+  m_systemctl.prints("journal", "");
+  const auto nothing_new = log("holm", 3, {}, "s=a1;i=2");
+  ASSERT_TRUE(nothing_new.ok()) << nothing_new.error();
+  EXPECT_TRUE(nothing_new.value().entries.empty());
+  EXPECT_EQ(nothing_new.value().cursor, "s=a1;i=2") << "the place to go on from stays";
+
+  // The cursor goes to journalctl as one word of its own, after the others.
+  const auto calls = m_systemctl.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], journal_call);
+  EXPECT_EQ(calls[1], std::string(journal_call) + " --after-cursor=s=a1;i=2");
+
+  // A cursor that is not one is refused before any child starts.
+  for (const std::string& cursor : {std::string("s=a1 --since=x"), std::string("s=a1\n"), std::string("\xe4\xb8\xad"),
+                                    std::string(513, 'a'), std::string("-x\t")}) {
+    SCOPED_TRACE(cursor);
+    const auto refused = log("holm", 3, {}, cursor);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Invalid journal cursor");
+  }
+  EXPECT_EQ(m_systemctl.calls().size(), 3u);
+}
+
+TEST_F(ComponentService, DetailsShowTheUnitAtAGlance) {
+  const std::string show_call =
+      "show --timestamp=unix --property=ActiveState,SubState,ActiveEnterTimestamp,MainPID,MemoryCurrent "
+      "quenra-gateway.service";
+  const struct {
+    const char* output;
+    const char* active_state;
+    const char* sub_state;
+    const char* since;
+    std::optional<std::uint32_t> main_pid;
+    std::optional<std::uint64_t> memory_bytes;
+  } cases[] = {
+      {"ActiveState=active\nSubState=running\nActiveEnterTimestamp=@1765813587\nMainPID=4242\n"
+       "MemoryCurrent=18874368\n",
+       "active", "running", "2025-12-15T15:46:27.000Z", 4242u, 18874368u},
+      {"ActiveState=inactive\nSubState=dead\nActiveEnterTimestamp=\nMainPID=0\nMemoryCurrent=[not set]\n", "inactive",
+       "dead", "", std::nullopt, std::nullopt},
+      {"MemoryCurrent=18446744073709551615\r\nMainPID=abc\r\nActiveEnterTimestamp=n/a\r\nSubState=failed\r\n"
+       "ActiveState=failed\r\n",
+       "failed", "failed", "", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    fake_systemctl systemctl;
+    systemctl.prints("show", c.output);
+    const auto outcome = details("holm");
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    const auto& record = outcome.value();
+    EXPECT_EQ(record.name, "holm");
+    EXPECT_EQ(record.unit, "quenra-gateway.service");
+    EXPECT_EQ(record.active_state, c.active_state);
+    EXPECT_EQ(record.sub_state, c.sub_state);
+    EXPECT_EQ(record.since, c.since);
+    EXPECT_EQ(record.main_pid, c.main_pid);
+    EXPECT_EQ(record.memory_bytes, c.memory_bytes);
+    EXPECT_EQ(systemctl.calls(), std::vector<std::string>{show_call});
+  }
+}
+
+TEST_F(ComponentService, DetailsFailuresHaveTheirMessages) {
+  const struct {
+    const char* setup;
+    const char* expected;
+    int cause = 0;
+  } cases[] = {
+      {"no state", "Service details unavailable"},
+      {"hangs", "Service details timed out"},
+      {"missing", "Cannot read service details", ENOENT},
+      {"unknown key", "Unknown component"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setup);
+    fake_systemctl systemctl;
+    const std::string setup = c.setup;
+    systemctl.prints("show", setup == "no state" ? "Unit quenra-gateway.service could not be found.\n" : "");
+    if (setup == "hangs") systemctl.hangs("show");
+    if (setup == "missing") systemctl.remove();
+    const auto outcome = details(setup == "unknown key" ? "Holm" : "holm", component_limits{.query = 500ms});
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), c.expected);
+    EXPECT_EQ(outcome.cause().value(), c.cause);
+    if (setup == "hangs") expect_gone(systemctl.hung_group("show"));
+    if (setup == "unknown key") {
+      EXPECT_TRUE(systemctl.calls().empty());
+    }
+  }
 }
 
 TEST_F(ComponentService, NothingAReaderStartedOutlivesItsCall) {
