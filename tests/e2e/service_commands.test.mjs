@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { tempProfile, inAppPage as inPage, poll } from './support/host.mjs';
 import { fakeServiceManager } from './support/service-manager.mjs';
 
@@ -195,7 +196,9 @@ test('unit details, a followed log and the download folder answer through the br
   assert.deepEqual(reports.folder, { ok: true, value: { folder: downloads } });
   const opened = await poll(() => profile.openedFolders().length > 0 && profile.openedFolders(),
     { what: 'the file manager to be asked' });
-  assert.deepEqual(opened, [`file://${profile.env.HOME.split('/').map(encodeURIComponent).join('/')}/Saved%20objects`]);
+  // GIO hands a local folder to the file manager as a path or as its file URI, by its own rules.
+  const asPath = (target) => (target.startsWith('file://') ? fileURLToPath(target) : target);
+  assert.deepEqual(opened.map(asPath), [downloads]);
 
   const calls = fake.calls().filter((line) => !line.startsWith('systemctl is-enabled'));
   const show = 'systemctl show --timestamp=unix --property=ActiveState,SubState,ActiveEnterTimestamp,MainPID,MemoryCurrent';

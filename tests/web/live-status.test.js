@@ -269,7 +269,8 @@ test('the stand-in stopped and started again relocks and unlocks the same page',
     assert.equal(down.badge, OFFLINE_BADGE);
     assert.equal(down.pill, '本地节点离线 (无可用身份)');
     assert.equal(down.hash, '#settings');
-    assert.deepEqual(down.locked, ['home', 'chat', 'forum', 'files', 'apps', 'network', 'identity', 'devtools', 'home', 'chat', 'files', 'apps', 'network']);
+    assert.deepEqual(down.locked, ['home', 'chat', 'forum', 'files', 'apps', 'network', 'identity', 'devtools',
+      'home', 'chat', 'files', 'apps', 'network', 'forum', 'identity', 'devtools']);
     assert.equal(await page.locator('#settings-local-warning').count(), 1);
     // Moved as the start-up lock moves: without a notice.
     assert.deepEqual(await toastTexts(page), []);

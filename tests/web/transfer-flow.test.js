@@ -145,7 +145,18 @@ function fakeWindowHost({ saved, folder }) {
   window.__invoked = [];
   Object.defineProperty(window, '__QUENRA__', {
     value: {
-      invoke(command, args) {
+      async invoke(command, args) {
+        // The host's gateway calls (the catalog): made here with the page's own fetch.
+        if (command === 'gateway_request') {
+          const headers = { Authorization: `Bearer ${args.token}`, 'X-Quenra-Auth': args.token };
+          const answer = await fetch(args.gateway + args.path, { method: args.method, headers, body: args.body });
+          return {
+            status: answer.status,
+            status_text: answer.statusText,
+            content_type: answer.headers.get('Content-Type') || '',
+            body: await answer.text(),
+          };
+        }
         window.__invoked.push(command);
         if (command === 'start_transfer') return Promise.resolve({ transfer: 't1' });
         if (command === 'follow_transfer') return Promise.resolve({ phase: 'done', done: 5, total: 5, length: 5, digest: 'sha256:d' });
