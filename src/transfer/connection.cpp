@@ -20,12 +20,36 @@ constexpr std::size_t read_block_bytes = 65536;
 
 } // namespace
 
-gateway_connection::gateway_connection(strand executor, gateway_target target, std::shared_ptr<asio::ssl::context> tls)
+gateway_connection::gateway_connection(strand executor, gateway_target target, std::shared_ptr<asio::ssl::context> tls,
+                                       std::chrono::milliseconds deadline)
     : m_executor(std::move(executor)),
       m_target(std::move(target)),
       m_tls_context(std::move(tls)),
       m_block(read_block_bytes),
-      m_failure(network_failure) {}
+      m_failure(network_failure),
+      m_deadline_length(deadline),
+      m_deadline(m_executor) {}
+
+void gateway_connection::arm() {
+  m_deadline.expires_after(m_deadline_length);
+  const std::uint64_t step = ++m_step;
+  m_armed = true;
+  m_deadline.async_wait([this, step](const asio::error_code& error) {
+    // Disarmed, or the step it was armed for already ended (its expiry was queued meanwhile).
+    if (error || !m_armed || step != m_step) return;
+    m_timed_out = true;
+    asio::error_code ignored;
+    if (m_resolver) m_resolver->cancel();
+    if (m_connecting) m_connecting->close(ignored);
+    if (m_plain) m_plain->close(ignored);
+    if (m_tls) m_tls->lowest_layer().close(ignored);
+  });
+}
+
+void gateway_connection::disarm() {
+  m_armed = false;
+  m_deadline.cancel();
+}
 
 std::shared_ptr<asio::ssl::context> verifying_tls_context() {
   auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
@@ -39,29 +63,38 @@ asio::awaitable<bool> gateway_connection::open() {
   m_plain.reset();
   m_tls.reset();
   m_buffer.clear();
-  asio::ip::tcp::resolver resolver(m_executor);
+  arm();
+  const bool opened = co_await connect();
+  disarm();
+  m_resolver.reset();
+  m_connecting.reset();
+  co_return opened && !m_closed;
+}
+
+asio::awaitable<bool> gateway_connection::connect() {
+  m_resolver.emplace(m_executor);
   auto [resolve_error, endpoints] =
-      co_await resolver.async_resolve(m_target.host, std::to_string(m_target.port), nothrow);
-  if (resolve_error || m_closed) co_return false;
-  asio::ip::tcp::socket socket(m_executor);
-  auto [connect_error, endpoint] = co_await asio::async_connect(socket, endpoints, nothrow);
-  if (connect_error || m_closed) co_return false;
-  socket.set_option(asio::ip::tcp::no_delay(true));
+      co_await m_resolver->async_resolve(m_target.host, std::to_string(m_target.port), nothrow);
+  if (resolve_error || m_closed || m_timed_out) co_return false;
+  m_connecting.emplace(m_executor);
+  auto [connect_error, endpoint] = co_await asio::async_connect(*m_connecting, endpoints, nothrow);
+  if (connect_error || m_closed || m_timed_out) co_return false;
+  m_connecting->set_option(asio::ip::tcp::no_delay(true));
   if (!m_target.tls) {
-    m_plain.emplace(std::move(socket));
+    m_plain.emplace(std::move(*m_connecting));
     co_return true;
   }
   if (!m_tls_context) co_return false;
-  m_tls.emplace(std::move(socket), *m_tls_context);
+  m_tls.emplace(std::move(*m_connecting), *m_tls_context);
   m_tls->set_verify_mode(asio::ssl::verify_peer);
   if (!expect_peer_name(m_tls->native_handle(), m_target.host)) {
     m_tls.reset();
     co_return false;
   }
   auto [handshake_error] = co_await m_tls->async_handshake(asio::ssl::stream_base::client, nothrow);
-  if (handshake_error || m_closed) {
+  if (handshake_error || m_closed || m_timed_out) {
     // Nothing was written yet: the token never left. Say why, not just that it failed.
-    if (handshake_error) m_failure = tls_failure_text(m_tls->native_handle(), handshake_error);
+    if (handshake_error && !m_timed_out) m_failure = tls_failure_text(m_tls->native_handle(), handshake_error);
     m_tls.reset();
     co_return false;
   }
@@ -111,17 +144,20 @@ asio::awaitable<bool> gateway_connection::send(std::string_view path, std::strin
 
 asio::awaitable<bool> gateway_connection::send(std::string_view method, std::string_view path, std::string_view body,
                                                const header_list& headers) {
+  m_timed_out = false;
   if (m_closed) co_return false;
   if (!m_plain && !m_tls && !(co_await open())) co_return false;
   const std::string head =
       request_head(method, m_target.base_path + std::string(path), m_target.host_header, headers, body.size());
   // Each co_await stands alone: GCC 12 mishandles one inside a conditional expression.
   bool written = false;
+  arm();
   if (m_tls) {
     written = co_await write(*m_tls, head, body);
   } else {
     written = co_await write(*m_plain, head, body);
   }
+  disarm();
   if (!written) drop();
   co_return written;
 }
@@ -129,11 +165,13 @@ asio::awaitable<bool> gateway_connection::send(std::string_view method, std::str
 asio::awaitable<std::optional<http_answer>> gateway_connection::receive() {
   if (m_closed || (!m_plain && !m_tls)) co_return std::nullopt;
   std::optional<http_answer> answer;
+  arm();
   if (m_tls) {
     answer = co_await read(*m_tls);
   } else {
     answer = co_await read(*m_plain);
   }
+  disarm();
   // A failed read or an answer that ends the connection: the next call opens a new one.
   if (!answer || !answer->keep_alive) drop();
   co_return answer;
@@ -141,7 +179,10 @@ asio::awaitable<std::optional<http_answer>> gateway_connection::receive() {
 
 void gateway_connection::close() {
   m_closed = true;
+  disarm();
   asio::error_code ignored;
+  if (m_resolver) m_resolver->cancel();
+  if (m_connecting) m_connecting->close(ignored);
   if (m_plain) m_plain->close(ignored);
   if (m_tls) m_tls->lowest_layer().close(ignored);
 }

@@ -80,6 +80,7 @@ commands::result<started_transfer> transfer_registry::start(start_request reques
   setup.app = std::move(request.app);
   setup.object = std::move(request.object);
   setup.size = upload ? request.size : 0;
+  setup.calls_in_flight = m_calls_in_flight;
   auto item = std::make_shared<transfer>(m_runtime(), std::move(target.value()), m_tls, std::move(setup),
                                          std::move(request.token));
   wipe_secret(request.token);

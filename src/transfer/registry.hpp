@@ -76,6 +76,9 @@ public:
   void save_download(const std::string& id, const std::string& name, follow_answer answer);
 
   std::size_t size();
+  // Calls a transfer started from now on leaves unanswered at most (the benchmark's one call at a
+  // time); by default max_calls_in_flight.
+  void set_calls_in_flight(std::size_t count) { m_calls_in_flight = count; }
 
 private:
   std::shared_ptr<transfer> find(const std::string& id);
@@ -93,6 +96,7 @@ private:
   std::shared_ptr<asio::ssl::context> m_tls;
   std::mutex m_mutex;
   std::map<std::string, std::shared_ptr<transfer>> m_transfers; // by id
+  std::size_t m_calls_in_flight = max_calls_in_flight;
 };
 
 } // namespace quenra::transfer

@@ -70,18 +70,26 @@ std::optional<std::string> upload_steps::next_call() const {
     params["ttl"] = upload_lease_ttl;
     return tool_call_body(m_app + "_object_begin", json{{"params", params}}, true, m_upload + "-begin");
   }
-  case phase::chunks: {
-    const std::uint64_t start = m_position * chunk_size;
-    const std::span<const std::uint8_t> chunk =
-        std::span(*m_data).subspan(start, std::min<std::uint64_t>(chunk_size, m_data->size() - start));
-    return chunk_put_body(m_app, m_upload, m_position, sha256_text(chunk), encode_base64(chunk));
-  }
+  case phase::chunks:
+    return chunk_call(m_position);
   case phase::finish:
     return tool_call_body(m_app + "_object_finish", json{{"params", json{{"upload", m_upload}}}}, true,
                           m_upload + "-finish");
   default:
     return std::nullopt;
   }
+}
+
+std::optional<std::string> upload_steps::call_ahead(std::size_t ahead) const {
+  if (m_phase != phase::chunks || ahead >= chunk_count(m_data->size()) - m_position) return std::nullopt;
+  return chunk_call(m_position + ahead);
+}
+
+std::string upload_steps::chunk_call(std::uint64_t position) const {
+  const std::uint64_t start = position * chunk_size;
+  const std::span<const std::uint8_t> chunk =
+      std::span(*m_data).subspan(start, std::min<std::uint64_t>(chunk_size, m_data->size() - start));
+  return chunk_put_body(m_app, m_upload, position, sha256_text(chunk), encode_base64(chunk));
 }
 
 std::optional<std::string> upload_steps::take(const commands::result<json>& outcome) {
@@ -127,9 +135,9 @@ std::optional<std::string> download_steps::next_call(std::string_view key) const
   return std::nullopt;
 }
 
-std::optional<std::string> download_steps::call_ahead(std::string_view key) const {
-  if (m_phase != phase::chunks || m_position + 1 >= chunk_count(m_length)) return std::nullopt;
-  return chunk_call(m_position + 1, key);
+std::optional<std::string> download_steps::call_ahead(std::size_t ahead, std::string_view key) const {
+  if (m_phase != phase::chunks || ahead >= chunk_count(m_length) - m_position) return std::nullopt;
+  return chunk_call(m_position + ahead, key);
 }
 
 std::string download_steps::chunk_call(std::uint64_t position, std::string_view key) const {

@@ -29,15 +29,20 @@ const char* phase_name(phase value);
 
 using bytes = std::vector<std::uint8_t>;
 
-// The calls of a verified upload, one at a time: begin (size, whole digest, lease), every chunk
-// with its digest, finish, and the receipt checked against what was sent.
+// The calls of a verified upload: begin (size, whole digest, lease), every chunk with its digest,
+// finish, and the receipt checked against what was sent. Answers are taken in call order.
 class upload_steps {
 public:
   upload_steps(std::string app, std::shared_ptr<const bytes> data, std::string upload);
 
-  // The request body of the call to make now; none once finished.
+  // The request body of the first call not answered yet; none once finished.
   std::optional<std::string> next_call() const;
-  // The outcome of that call. Returns the failure text that ends the transfer, if any.
+  // The chunk call `ahead` places after that one (1: the next), which may be written before the
+  // answers between arrive; none outside the chunks or past the last one. Begin and finish are
+  // never written ahead: the chunks need the lease, the finish every chunk stored.
+  std::optional<std::string> call_ahead(std::size_t ahead) const;
+  // The outcome of the first call not answered yet. Returns the failure text that ends the
+  // transfer, if any.
   std::optional<std::string> take(const commands::result<json>& outcome);
 
   phase current() const { return m_phase; }
@@ -55,6 +60,8 @@ private:
   std::uint64_t m_position = 0;
   std::uint64_t m_done = 0;
   json m_receipt;
+
+  std::string chunk_call(std::uint64_t position) const;
 };
 
 // The calls of a verified download: the reference (length within the limit), then every chunk,
@@ -66,10 +73,10 @@ public:
 
   std::string next_call_key() const;
   std::optional<std::string> next_call(std::string_view key) const;
-  // The chunk call after the current one while more chunks follow, else none. It may be sent
-  // before the current answer is checked: a read changes nothing, and after a failed check its
-  // answer is never looked at.
-  std::optional<std::string> call_ahead(std::string_view key) const;
+  // The chunk call `ahead` places after the current one (1: the next) while that chunk exists,
+  // else none. It may be sent before the answers between are checked: a read changes nothing,
+  // and after a failed check no later answer is looked at.
+  std::optional<std::string> call_ahead(std::size_t ahead, std::string_view key) const;
   std::optional<std::string> take(const commands::result<json>& outcome);
 
   phase current() const { return m_phase; }

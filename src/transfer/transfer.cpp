@@ -1,7 +1,7 @@
 #include "transfer/transfer.hpp"
 
 #include "transfer/call_headers.hpp"
-#include "transfer/call_loop.hpp"
+#include "transfer/calls_ahead.hpp"
 #include "transfer/secret.hpp"
 #include "transfer/sha256.hpp"
 
@@ -219,6 +219,17 @@ void transfer::answer_if_due(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
+template <class Steps>
+call_plan transfer::plan_for(Steps& steps, std::function<std::optional<std::string>(std::size_t)> call) {
+  return call_plan{
+      .call = std::move(call),
+      .take = [&steps](const commands::result<json>& outcome) { return steps.take(outcome); },
+      .moved = [this, &steps] { publish(steps.current(), steps.done(), steps.total()); },
+      .stopped = [this] { return m_stopped.load(); },
+      .max_in_flight = m_setup.calls_in_flight,
+  };
+}
+
 asio::awaitable<std::optional<std::string>> transfer::upload_calls(gateway_connection& connection) {
   std::optional<call_headers> headers;
   std::shared_ptr<const bytes> body;
@@ -229,11 +240,9 @@ asio::awaitable<std::optional<std::string>> transfer::upload_calls(gateway_conne
     body = m_body;
   }
   upload_steps steps(m_setup.app, std::move(body), random_uuid());
-  const call_loop_hooks hooks{[this](phase now, std::uint64_t done, std::uint64_t total) { publish(now, done, total); },
-                              [this] { return m_stopped.load(); }};
-  auto error = co_await run_calls(
-      connection, headers->list(), steps, [&steps] { return steps.next_call(); },
-      [] { return std::optional<std::string>(); }, hooks);
+  auto error = co_await make_calls(connection, headers->list(), plan_for(steps, [&steps](std::size_t ahead) {
+    return ahead == 0 ? steps.next_call() : steps.call_ahead(ahead);
+  }));
   if (!error && steps.current() == phase::done) {
     const std::lock_guard lock(m_mutex);
     m_receipt = steps.receipt();
@@ -250,11 +259,9 @@ asio::awaitable<std::optional<std::string>> transfer::download_calls(gateway_con
     headers.emplace(m_token);
   }
   download_steps steps(m_setup.app, m_setup.object);
-  const call_loop_hooks hooks{[this](phase now, std::uint64_t done, std::uint64_t total) { publish(now, done, total); },
-                              [this] { return m_stopped.load(); }};
-  auto error = co_await run_calls(
-      connection, headers->list(), steps, [&steps] { return steps.next_call(steps.next_call_key()); },
-      [&steps] { return steps.call_ahead(steps.next_call_key()); }, hooks);
+  auto error = co_await make_calls(connection, headers->list(), plan_for(steps, [&steps](std::size_t ahead) {
+    return ahead == 0 ? steps.next_call(steps.next_call_key()) : steps.call_ahead(ahead, steps.next_call_key());
+  }));
   if (!error && steps.current() == phase::done) {
     const std::lock_guard lock(m_mutex);
     m_download = steps.take_bytes();

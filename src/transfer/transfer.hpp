@@ -2,6 +2,7 @@
 
 #include "commands/command_result.hpp"
 #include "transfer/byte_ranges.hpp"
+#include "transfer/calls_ahead.hpp"
 #include "transfer/connection.hpp"
 #include "transfer/follow_pacing.hpp"
 #include "transfer/follow_record.hpp"
@@ -50,6 +51,7 @@ struct transfer_setup {
   std::string app;
   std::string object;     // download: the object id
   std::uint64_t size = 0; // upload: the file's size
+  std::size_t calls_in_flight = max_calls_in_flight;
 };
 
 // One transfer: an upload first receives its bytes from the page, then makes its gateway calls; a
@@ -110,6 +112,9 @@ private:
   void arm_idle_timer(clock::time_point due);
 
   static asio::awaitable<void> drive(std::shared_ptr<transfer> self);
+  // The calls of `steps`, as make_calls makes them for this transfer.
+  template <class Steps>
+  call_plan plan_for(Steps& steps, std::function<std::optional<std::string>(std::size_t)> call);
   asio::awaitable<std::optional<std::string>> upload_calls(gateway_connection& connection);
   asio::awaitable<std::optional<std::string>> download_calls(gateway_connection& connection);
 

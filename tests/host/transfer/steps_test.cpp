@@ -125,23 +125,41 @@ TEST(DownloadSteps, VerifiedBytesOnlyWhenEveryCheckPassed) {
   EXPECT_EQ(*steps.take_bytes(), gateway.data);
 }
 
-TEST(DownloadSteps, OnlyTheNextChunkReadGoesAhead) {
-  const object_answers gateway{*test_bytes(chunk_size * 2 + 3)};
+// Calls written ahead are exactly the calls the steps make next, chunks only, none past the last.
+TEST(DownloadSteps, ChunkReadsGoAheadUpToTheLastChunk) {
+  const object_answers gateway{*test_bytes(chunk_size * 3 + 3)};
   download_steps steps("pakko", "obj");
-  EXPECT_FALSE(steps.call_ahead("k")); // the length is not known before the reference
+  EXPECT_FALSE(steps.call_ahead(1, "k")); // the length is not known before the reference
   ASSERT_FALSE(steps.take(ok(gateway.reference())));
-  for (std::uint64_t position = 0; position < 2; ++position) {
-    const json ahead = json::parse(*steps.call_ahead("k"));
-    EXPECT_EQ(ahead["name"], "pakko_object_chunk_get");
-    EXPECT_EQ(ahead["arguments"]["params"]["position"], position + 1);
+  for (std::uint64_t position = 0; position < 4; ++position) {
+    for (std::size_t ahead = 1; position + ahead < 4; ++ahead) {
+      const json call = json::parse(*steps.call_ahead(ahead, "k"));
+      EXPECT_EQ(call["name"], "pakko_object_chunk_get");
+      EXPECT_EQ(call["arguments"]["params"]["position"], position + ahead);
+    }
+    EXPECT_FALSE(steps.call_ahead(4 - position, "k")) << position; // past the last chunk
     ASSERT_FALSE(steps.take(ok(gateway.chunk(position))));
-    // What went ahead is the call the steps make next.
-    EXPECT_EQ(json::parse(*steps.next_call("k")), ahead);
   }
-  EXPECT_FALSE(steps.call_ahead("k")); // the last chunk: nothing follows it
-  ASSERT_FALSE(steps.take(ok(gateway.chunk(2))));
   EXPECT_EQ(steps.current(), phase::done);
-  EXPECT_FALSE(steps.call_ahead("k"));
+  EXPECT_FALSE(steps.call_ahead(1, "k"));
+}
+
+TEST(UploadSteps, ChunkCallsGoAheadButNeitherBeginNorFinish) {
+  const auto data = test_bytes(chunk_size * 2 + 1);
+  upload_steps steps("keldfs", data, "u-1");
+  EXPECT_FALSE(steps.call_ahead(1)); // no chunk before the lease is granted
+  ASSERT_FALSE(steps.take(ok(json::object())));
+  std::vector<std::string> ahead;
+  for (std::size_t n = 1; n < 3; ++n) ahead.push_back(*steps.call_ahead(n));
+  EXPECT_FALSE(steps.call_ahead(3)); // past the last chunk; the finish waits for every answer
+  for (const std::string& written : ahead) {
+    ASSERT_FALSE(steps.take(ok(json::object())));
+    EXPECT_EQ(*steps.next_call(), written);
+  }
+  EXPECT_FALSE(steps.call_ahead(1));
+  ASSERT_FALSE(steps.take(ok(json::object())));
+  EXPECT_EQ(steps.current(), phase::finish);
+  EXPECT_FALSE(steps.call_ahead(1));
 }
 
 TEST(DownloadSteps, FaultsGiveThePagesTexts) {

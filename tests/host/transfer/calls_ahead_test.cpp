@@ -1,0 +1,185 @@
+// Calls written ahead of their answers, against the real stand-in behind the project's delay
+// proxy: the order the gateway receives them in, what a failure in the middle shows, a gateway
+// that stops answering, and a cancel while it is stopped.
+#include "delay_link.hpp"
+#include "follow_to_end.hpp"
+#include "gateway_process.hpp"
+#include "transfer/calls_ahead.hpp"
+#include "transfer/registry.hpp"
+#include "transfer/sha256.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <numeric>
+#include <regex>
+#include <thread>
+
+#include <signal.h>
+
+namespace quenra::transfer {
+namespace {
+
+namespace gw = gateway::testing;
+
+bytes test_bytes(std::size_t size) {
+  bytes data(size);
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
+  return data;
+}
+
+class CallsAhead : public ::testing::Test {
+protected:
+  void SetUp() override {
+    m_gateway = std::make_unique<gw::gateway_process>(QUENRA_GATEWAY_BIN,
+                                                      gw::start_options{.data_dir = m_dir.path(), .extra_args = {}});
+    m_link.emplace(m_gateway->port(), test_support::link_options{.delay_ms = 5, .rate_mbit = 1000});
+    m_registry = std::make_shared<transfer_registry>([this] { return asio::any_io_executor(m_io.get_executor()); },
+                                                     std::vector<std::string>{m_link->url()});
+    m_thread = std::thread([this] { m_io.run(); });
+  }
+  void TearDown() override {
+    if (m_frozen) kill(m_gateway->pid(), SIGCONT);
+    m_registry.reset();
+    m_work.reset();
+    m_thread.join();
+  }
+
+  start_request request(std::string direction) {
+    start_request item;
+    item.direction = std::move(direction);
+    item.app = "keldfs";
+    item.gateway = m_link->url();
+    item.token = m_gateway->token();
+    return item;
+  }
+
+  std::string start_upload(const bytes& data) {
+    auto item = request("upload");
+    item.size = data.size();
+    auto started = m_registry->start(item);
+    EXPECT_TRUE(started.ok()) << started.error();
+    EXPECT_TRUE(m_registry->take_body_part(started.value().ticket, 0, data).ok());
+    return started.value().transfer;
+  }
+
+  void arm(const nlohmann::json& fault) {
+    const auto answer = m_gateway->client()->Post("/_standin/faults", fault.dump(), "application/json");
+    ASSERT_TRUE(answer && answer->status == 200);
+  }
+
+  // The positions of the chunk calls the gateway received, in the order it received them.
+  std::vector<std::int64_t> chunk_positions(const std::string& tool) {
+    const auto log = nlohmann::json::parse(m_gateway->client()->Get("/_standin/requests")->body);
+    std::vector<std::int64_t> positions;
+    for (const auto& entry : log["requests"]) {
+      const auto& body = entry["body"];
+      if (body.is_object() && body.value("name", "") == tool) {
+        positions.push_back(body["arguments"]["params"]["position"].get<std::int64_t>());
+      }
+    }
+    return positions;
+  }
+
+  // Follows until the phase is `wanted` (or the transfer ended).
+  void wait_for_phase(const std::string& id, const std::string& wanted) {
+    for (;;) {
+      std::promise<commands::result<std::string>> answered;
+      m_registry->follow(id, [&answered](commands::result<std::string> answer) { answered.set_value(answer); });
+      const auto answer = answered.get_future().get();
+      ASSERT_TRUE(answer.ok());
+      const std::string phase = json::parse(answer.value())["phase"];
+      if (phase == wanted || phase == "done" || phase == "failed" || phase == "cancelled") return;
+    }
+  }
+
+  void freeze_gateway() {
+    ASSERT_EQ(kill(m_gateway->pid(), SIGSTOP), 0);
+    m_frozen = true;
+  }
+
+  gw::temp_dir m_dir;
+  std::unique_ptr<gw::gateway_process> m_gateway;
+  std::optional<test_support::delay_link> m_link;
+  asio::io_context m_io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work{m_io.get_executor()};
+  std::thread m_thread;
+  std::shared_ptr<transfer_registry> m_registry;
+  bool m_frozen = false;
+};
+
+TEST_F(CallsAhead, GatewayReceivesEveryChunkOnceInPositionOrder) {
+  const bytes data = test_bytes(chunk_size * 40 + 7);
+  const json up = test_support::follow_to_end(*m_registry, start_upload(data));
+  ASSERT_EQ(up["phase"], "done") << up.dump();
+  EXPECT_EQ(up["receipt"]["digest"], sha256_text(data));
+  std::vector<std::int64_t> expected(41);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(chunk_positions("keldfs_object_chunk_put"), expected);
+
+  auto down = request("download");
+  down.object = up["receipt"]["manifest_digest"];
+  const auto started = m_registry->start(down);
+  ASSERT_TRUE(started.ok());
+  const json end = test_support::follow_to_end(*m_registry, started.value().transfer);
+  ASSERT_EQ(end["phase"], "done") << end.dump();
+  const auto fetched = m_registry->take_download(started.value().ticket);
+  ASSERT_TRUE(fetched.ok());
+  EXPECT_EQ(*fetched.value(), data);
+  EXPECT_EQ(chunk_positions("keldfs_object_chunk_get"), expected);
+}
+
+// The first chunk fails while the chunks behind it are already on their way (the gateway refuses
+// those as out of order): the user sees the first chunk's own answer, and no progress past it.
+TEST_F(CallsAhead, FirstFailedAnswerIsTheOneReported) {
+  arm({{"tool", "keldfs_object_chunk_put"}, {"status", 503}, {"error", "chunk store unavailable"}, {"times", 1}});
+  const bytes data = test_bytes(chunk_size * 40);
+  const json end = test_support::follow_to_end(*m_registry, start_upload(data));
+  EXPECT_EQ(end["phase"], "failed");
+  EXPECT_TRUE(std::regex_match(end.value("error", std::string()),
+                               std::regex("Upload [0-9a-f-]{36}: chunk store unavailable")))
+      << end.dump();
+  EXPECT_EQ(end["done"], 0);
+}
+
+TEST_F(CallsAhead, AFrozenGatewayEndsTheCallAtItsDeadline) {
+  freeze_gateway();
+  auto target = resolve_gateway(m_link->url(), {m_link->url()});
+  ASSERT_TRUE(target.ok());
+  const strand exec = asio::make_strand(m_io.get_executor());
+  gateway_connection connection(exec, target.value(), nullptr, std::chrono::milliseconds(300));
+  const call_plan plan{
+      .call = [](std::size_t ahead) {
+        return ahead == 0 ? std::optional<std::string>(R"({"name":"keldfs_object_reference"})") : std::nullopt;
+      },
+      .take = [](const commands::result<json>& outcome) {
+        return outcome.ok() ? std::nullopt : std::optional<std::string>(outcome.error());
+      },
+      .moved = [] {},
+      .stopped = [] { return false; },
+  };
+  auto ended = asio::co_spawn(exec, make_calls(connection, {}, plan), asio::use_future);
+  EXPECT_EQ(ended.get(), std::optional<std::string>(gateway_timeout));
+}
+
+// A cancel ends the transfer at once whatever call is out, the finish included, even when the
+// gateway never answers it.
+TEST_F(CallsAhead, CancelEndsAtOnceWhileTheGatewayIsFrozen) {
+  for (const std::string phase : {"chunks", "finish"}) {
+    arm({{"tool", phase == "chunks" ? "keldfs_object_chunk_put" : "keldfs_object_finish"}, {"delay_ms", 300}});
+    const std::string id = start_upload(test_bytes(chunk_size * 8));
+    wait_for_phase(id, phase);
+    freeze_gateway();
+    ASSERT_TRUE(m_registry->cancel(id).ok());
+    EXPECT_EQ(test_support::follow_to_end(*m_registry, id)["phase"], "cancelled") << phase;
+    kill(m_gateway->pid(), SIGCONT);
+    m_frozen = false;
+    m_gateway->client()->Delete("/_standin/faults");
+  }
+}
+
+} // namespace
+} // namespace quenra::transfer
