@@ -5,9 +5,13 @@
 # xvfb-run when there is no display); then the client / bare throughput ratios of both, up and
 # down; then the host's own transfers in the host window against the page's path in the same
 # window and against the plain keep-alive bench client, with the host's peak memory, ending with
-# one "native / in-page <direction>: N.Nx" line per direction; last the host's transfer engine alone,
-# without the window. Figures only; nothing is asserted.
-#   scripts/bench-transfer.sh [--size-mib N] [--rounds N]
+# one "native / in-page <direction>: N.Nx" line per direction; then the host's transfer engine alone,
+# without the window; last the same engine across a link of --rtt-ms round trip and --rate-mbit
+# (the project's delay proxy in front of the stand-in): written ahead, one call at a time (a
+# --one-at-a-time-mib round, scaled to the size), each as a ratio to the link's own time for the
+# Base64 payload. Figures only; nothing is asserted.
+#   scripts/bench-transfer.sh [--size-mib N] [--rounds N] [--rtt-ms 50] [--rate-mbit 100]
+#                             [--one-at-a-time-mib 4] [--link-only]
 # The host-window run needs 127.0.0.1:8185 free: the page may reach no other local address.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +24,32 @@ cmake --build "$BUILD_DIR" --target quenra-standin-gateway quenra-gateway-bench 
 export QUENRA_GATEWAY_BIN="$PWD/$BUILD_DIR/gateway/quenra-standin-gateway"
 export QUENRA_PROBE_EXE="$PWD/$BUILD_DIR/tests/e2e/quenra_gui_e2e_probe"
 export QUENRA_GATEWAY_BENCH_BIN="$PWD/$BUILD_DIR/gateway/quenra-gateway-bench"
+
+size_args=()
+rtt_ms=50
+rate_mbit=100
+single_mib=4
+link_only=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --rtt-ms) rtt_ms="$2"; shift 2 ;;
+    --rate-mbit) rate_mbit="$2"; shift 2 ;;
+    --one-at-a-time-mib) single_mib="$2"; shift 2 ;;
+    --link-only) link_only=1; shift ;;
+    *) size_args+=("$1"); shift ;;
+  esac
+done
+set -- "${size_args[@]}"
+
+link_bench() {
+  echo "== The host's transfer engine across a link: ${rtt_ms} ms round trip, ${rate_mbit} Mbit/s (delay proxy)"
+  "$BUILD_DIR/tests/host/transfer/quenra_transfer_bench" "$@" --runs 1 --rtt-ms "$rtt_ms" --rate-mbit "$rate_mbit" \
+    --one-at-a-time-mib "$single_mib"
+}
+if [ "$link_only" = 1 ]; then
+  link_bench "$@"
+  exit 0
+fi
 
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
@@ -56,3 +86,5 @@ fi
 echo
 echo "== The host's transfer engine alone (no window, one transfer thread as in the window)"
 "$BUILD_DIR/tests/host/transfer/quenra_transfer_bench" "$@"
+echo
+link_bench "$@"

@@ -10,6 +10,7 @@ constexpr std::string_view start_command = "start_transfer";
 constexpr std::string_view follow_command = "follow_transfer";
 constexpr std::string_view cancel_command = "cancel_transfer";
 constexpr std::string_view save_command = "save_transfer";
+constexpr std::string_view resume_command = "resume_transfer";
 
 // An optional string member: empty when absent, an argument error when not a string.
 commands::result<std::string> optional_string(const call_payload& arguments, std::string_view command,
@@ -62,7 +63,8 @@ void start(transfer::transfer_registry& transfers, call& incoming) {
 
 bool dispatch_transfer_command(const std::shared_ptr<transfer::transfer_registry>& transfers, call& incoming) {
   const std::string& name = incoming.command;
-  if (name != start_command && name != follow_command && name != cancel_command && name != save_command) {
+  if (name != start_command && name != follow_command && name != cancel_command && name != save_command &&
+      name != resume_command) {
     return false;
   }
   if (!transfers) {
@@ -85,6 +87,15 @@ bool dispatch_transfer_command(const std::shared_ptr<transfer::transfer_registry
     incoming.reply->reject(id.error());
   } else if (name == follow_command) {
     transfers->follow(id.value(), settle);
+  } else if (name == resume_command) {
+    auto token = optional_string(incoming.arguments, resume_command, "token");
+    auto resumed = token.ok() ? transfers->resume(id.value(), std::move(token.value()))
+                              : commands::result<commands::no_value>(commands::fail(token.error()));
+    if (resumed.ok()) {
+      incoming.reply->resolve("null");
+    } else {
+      incoming.reply->reject(resumed.error());
+    }
   } else if (name == save_command) {
     auto file_name = take_string_argument(incoming.arguments, name, "name");
     if (file_name.ok()) {

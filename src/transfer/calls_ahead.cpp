@@ -4,8 +4,8 @@
 
 namespace quenra::transfer {
 
-asio::awaitable<std::optional<std::string>> make_calls(gateway_connection& connection, const header_list& headers,
-                                                       const call_plan& plan) {
+asio::awaitable<std::optional<call_failure>> make_calls(gateway_connection& connection, const header_list& headers,
+                                                        const call_plan& plan) {
   std::size_t in_flight = 0;
   bool broken = false; // a write failed: no more writes; the answers still owed fail below
   for (;;) {
@@ -23,6 +23,7 @@ asio::awaitable<std::optional<std::string>> make_calls(gateway_connection& conne
     if (in_flight > 0) answer = co_await connection.receive();
     if (plan.stopped()) co_return std::nullopt;
     commands::result<json> outcome = commands::fail(std::string(connection.failure()));
+    bool resumable = !answer || answer->status >= 500;
     if (answer) {
       outcome = read_tool_answer(*answer);
       --in_flight;
@@ -33,7 +34,7 @@ asio::awaitable<std::optional<std::string>> make_calls(gateway_connection& conne
     }
     if (std::optional<std::string> error = plan.take(outcome)) {
       connection.close();
-      co_return error;
+      co_return call_failure{std::move(*error), resumable && !outcome.ok()};
     }
     plan.moved();
   }

@@ -21,6 +21,13 @@ inline constexpr std::size_t max_calls_in_flight = max_chunk_bytes_in_flight / 1
 // What the gateway did not answer within gateway_io_deadline.
 inline constexpr std::string_view gateway_timeout = "The gateway did not answer within 30 s";
 
+// Why the calls ended early. `resumable`: the connection broke, the gateway answered 5xx or did not
+// answer in time, so the same calls may be made again later; a refusal or a failed check is final.
+struct call_failure {
+  std::string message;
+  bool resumable = false;
+};
+
 // The calls of one transfer, in the order the gateway must receive them.
 struct call_plan {
   // The body of the call `ahead` places after the first one not answered yet (0: that one), or
@@ -40,8 +47,8 @@ struct call_plan {
 // than max_calls_in_flight are unanswered, and takes the answers in order. The first failure ends
 // it: the connection is closed, so the answers to calls written after the failed one are dropped
 // unread. An answer that closes the connection is taken, and the calls written after it are written
-// again on a new connection (the server did not read them). Answers the failure text, if any.
-asio::awaitable<std::optional<std::string>> make_calls(gateway_connection& connection, const header_list& headers,
-                                                       const call_plan& plan);
+// again on a new connection (the server did not read them). Answers the failure, if any.
+asio::awaitable<std::optional<call_failure>> make_calls(gateway_connection& connection, const header_list& headers,
+                                                        const call_plan& plan);
 
 } // namespace quenra::transfer

@@ -15,7 +15,10 @@ std::string follow_record(const transfer_progress& progress) {
       answer["length"] = progress.total;
     }
   }
-  if (progress.current == phase::failed) answer["error"] = progress.error;
+  if (progress.current == phase::failed) {
+    answer["error"] = progress.error;
+    answer["resumable"] = progress.resumable;
+  }
   return answer.dump();
 }
 

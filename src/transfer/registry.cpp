@@ -120,8 +120,17 @@ void transfer_registry::follow(const std::string& id, follow_answer answer) {
 commands::result<commands::no_value> transfer_registry::cancel(const std::string& id) {
   const auto item = find(id);
   if (!item) return commands::fail(std::string(unknown_transfer));
-  item->cancel(false);
+  item->cancel();
   return commands::no_value{};
+}
+
+commands::result<commands::no_value> transfer_registry::resume(const std::string& id, std::string token) {
+  const auto item = find(id);
+  if (!item) {
+    wipe_secret(token);
+    return commands::fail(std::string(unknown_transfer));
+  }
+  return item->resume(std::move(token));
 }
 
 void transfer_registry::cancel_all() {
@@ -130,7 +139,7 @@ void transfer_registry::cancel_all() {
     const std::lock_guard lock(m_mutex);
     all.swap(m_transfers);
   }
-  for (auto& [id, item] : all) item->cancel(true);
+  for (auto& [id, item] : all) item->cancel();
 }
 
 commands::result<part_window> transfer_registry::part_room(const std::string& ticket, std::uint64_t offset) {

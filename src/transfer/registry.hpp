@@ -57,6 +57,8 @@ public:
   commands::result<started_transfer> start(start_request request);
   void follow(const std::string& id, follow_answer answer);
   commands::result<commands::no_value> cancel(const std::string& id);
+  // Continues a transfer that failed resumably (see transfer::resume) with the page's token.
+  commands::result<commands::no_value> resume(const std::string& id, std::string token);
   // Cancels every transfer and forgets them (the window is closing).
   void cancel_all();
 

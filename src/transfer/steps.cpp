@@ -4,6 +4,7 @@
 #include "transfer/sha256.hpp"
 
 #include <cmath>
+#include <utility>
 #include <span>
 
 namespace quenra::transfer {
@@ -95,6 +96,7 @@ std::string upload_steps::chunk_call(std::uint64_t position) const {
 std::optional<std::string> upload_steps::take(const commands::result<json>& outcome) {
   const phase was = m_phase;
   if (!outcome.ok()) {
+    m_failed_call = was;
     m_phase = phase::failed;
     // A refused begin is reported as it is; later failures name the upload.
     return was == phase::begin ? outcome.error() : upload_failure(m_upload, outcome.error());
@@ -120,6 +122,18 @@ std::optional<std::string> upload_steps::take(const commands::result<json>& outc
     m_phase = phase::done;
   }
   return std::nullopt;
+}
+
+bool upload_steps::resume() {
+  if (m_phase != phase::failed || m_failed_call == phase::failed) return false;
+  m_phase = std::exchange(m_failed_call, phase::failed);
+  return true;
+}
+
+bool download_steps::resume() {
+  if (m_phase != phase::failed || m_failed_call == phase::failed) return false;
+  m_phase = std::exchange(m_failed_call, phase::failed);
+  return true;
 }
 
 download_steps::download_steps(std::string app, std::string object)
@@ -153,7 +167,12 @@ std::optional<std::string> download_steps::take(const commands::result<json>& ou
     m_bytes.reset();
     return std::optional<std::string>(message);
   };
-  if (!outcome.ok()) return failed(outcome.error());
+  if (!outcome.ok()) {
+    // The call failed, not a check: what was verified so far is kept for a resume.
+    m_failed_call = m_phase;
+    m_phase = phase::failed;
+    return outcome.error();
+  }
   const json& value = outcome.value();
   if (m_phase == phase::reference) {
     const json length = value.is_object() && value.contains("length") ? value["length"] : json();

@@ -44,6 +44,9 @@ public:
   // The outcome of the first call not answered yet. Returns the failure text that ends the
   // transfer, if any.
   std::optional<std::string> take(const commands::result<json>& outcome);
+  // After a call that failed (not a failed check): makes that call the next one again, with
+  // everything acknowledged before it kept. False when there is nothing to resume.
+  bool resume();
 
   phase current() const { return m_phase; }
   std::uint64_t done() const { return m_done; }
@@ -57,6 +60,7 @@ private:
   std::string m_upload;
   std::string m_digest;
   phase m_phase = phase::begin;
+  phase m_failed_call = phase::failed; // the phase whose call failed, while it may be resumed
   std::uint64_t m_position = 0;
   std::uint64_t m_done = 0;
   json m_receipt;
@@ -78,6 +82,9 @@ public:
   // and after a failed check no later answer is looked at.
   std::optional<std::string> call_ahead(std::size_t ahead, std::string_view key) const;
   std::optional<std::string> take(const commands::result<json>& outcome);
+  // After a call that failed (not a failed check): reads again from the first chunk not verified,
+  // keeping the verified ones. False when there is nothing to resume.
+  bool resume();
 
   phase current() const { return m_phase; }
   std::uint64_t done() const { return m_received; }
@@ -92,6 +99,7 @@ private:
   std::string m_app;
   std::string m_object;
   phase m_phase = phase::reference;
+  phase m_failed_call = phase::failed;
   std::uint64_t m_length = 0;
   std::uint64_t m_position = 0;
   std::uint64_t m_received = 0;

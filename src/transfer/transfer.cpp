@@ -12,6 +12,11 @@
 #include <algorithm>
 
 namespace quenra::transfer {
+namespace {
+
+constexpr std::string_view not_resumable = "Transfer cannot be resumed";
+
+} // namespace
 
 // An upload's room is reserved, not filled: zeroing 64 MiB up front cost the start a fifth of a
 // second; a part beyond the end grows it, and only a gap before it is zeroed (to be overwritten).
@@ -127,27 +132,32 @@ void transfer::follow(follow_answer answer) {
   answer_if_due(lock);
 }
 
-void transfer::cancel(bool always) {
+void transfer::cancel() {
   std::unique_lock lock(m_mutex);
   if (ended()) {
-    // Verified bytes nobody will fetch are let go; the outcome stays until a follow collects it.
+    // Verified bytes nobody will fetch are let go; the outcome stays until a follow collects it. A
+    // failed transfer is no longer resumed.
     if (!m_saving) m_download.reset();
+    m_resumable = false;
+    release_steps();
     return;
   }
-  if (m_phase == phase::finish && !always) return;
   end(lock, phase::cancelled);
 }
 
 bool transfer::forgettable(clock::time_point now) {
   const std::lock_guard lock(m_mutex);
   if (!ended()) return false;
+  // A failed transfer that may be resumed waits for the user's choice, for a while.
+  if (m_phase == phase::failed && m_resumable) return now - m_ended_at > resumable_lifetime;
   const bool claimed = m_end_answered && !m_download && !m_saving;
   return claimed || now - m_ended_at > unclaimed_lifetime;
 }
 
 bool transfer::holds_slot() {
   const std::lock_guard lock(m_mutex);
-  return !ended() || m_download || m_saving;
+  // A transfer that may still be resumed keeps its slot meanwhile.
+  return !ended() || m_download || m_saving || resumable(clock::now());
 }
 
 std::optional<transfer::clock::time_point> transfer::ended_at() {
@@ -156,6 +166,7 @@ std::optional<transfer::clock::time_point> transfer::ended_at() {
 }
 
 void transfer::end(std::unique_lock<std::mutex>& lock, phase how) {
+  if (how != phase::failed || !m_resumable) release_steps();
   m_phase = how;
   m_stopped = true;
   m_ended_at = clock::now();
@@ -178,6 +189,11 @@ void transfer::publish(phase now_phase, std::uint64_t done, std::uint64_t total)
   answer_if_due(lock);
 }
 
+void transfer::release_steps() {
+  m_upload_steps.reset();
+  m_download_steps.reset();
+}
+
 transfer_progress transfer::progress() const {
   transfer_progress now;
   now.upload = m_setup.upload;
@@ -188,7 +204,10 @@ transfer_progress transfer::progress() const {
     now.receipt = m_receipt;
     now.digest = m_digest;
   }
-  if (m_phase == phase::failed) now.error = m_error;
+  if (m_phase == phase::failed) {
+    now.error = m_error;
+    now.resumable = resumable(clock::now());
+  }
   return now;
 }
 
@@ -230,19 +249,22 @@ call_plan transfer::plan_for(Steps& steps, std::function<std::optional<std::stri
   };
 }
 
-asio::awaitable<std::optional<std::string>> transfer::upload_calls(gateway_connection& connection) {
+asio::awaitable<std::optional<call_failure>> transfer::upload_calls(gateway_connection& connection) {
   std::optional<call_headers> headers;
-  std::shared_ptr<const bytes> body;
+  std::shared_ptr<upload_steps> kept;
   {
     const std::lock_guard lock(m_mutex);
     if (ended()) co_return std::nullopt;
     headers.emplace(m_token);
-    body = m_body;
+    // A resumed upload goes on with the steps it kept: same upload id, same keys.
+    if (!m_upload_steps) m_upload_steps = std::make_shared<upload_steps>(m_setup.app, m_body, random_uuid());
+    kept = m_upload_steps;
   }
-  upload_steps steps(m_setup.app, std::move(body), random_uuid());
+  // Held here too: a cancel lets the transfer's own reference go while a call is out.
+  upload_steps& steps = *kept;
   auto error = co_await make_calls(connection, headers->list(), plan_for(steps, [&steps](std::size_t ahead) {
-    return ahead == 0 ? steps.next_call() : steps.call_ahead(ahead);
-  }));
+                                     return ahead == 0 ? steps.next_call() : steps.call_ahead(ahead);
+                                   }));
   if (!error && steps.current() == phase::done) {
     const std::lock_guard lock(m_mutex);
     m_receipt = steps.receipt();
@@ -251,17 +273,21 @@ asio::awaitable<std::optional<std::string>> transfer::upload_calls(gateway_conne
   co_return error;
 }
 
-asio::awaitable<std::optional<std::string>> transfer::download_calls(gateway_connection& connection) {
+asio::awaitable<std::optional<call_failure>> transfer::download_calls(gateway_connection& connection) {
   std::optional<call_headers> headers;
+  std::shared_ptr<download_steps> kept;
   {
     const std::lock_guard lock(m_mutex);
     if (ended()) co_return std::nullopt;
     headers.emplace(m_token);
+    if (!m_download_steps) m_download_steps = std::make_shared<download_steps>(m_setup.app, m_setup.object);
+    kept = m_download_steps;
   }
-  download_steps steps(m_setup.app, m_setup.object);
+  download_steps& steps = *kept;
   auto error = co_await make_calls(connection, headers->list(), plan_for(steps, [&steps](std::size_t ahead) {
-    return ahead == 0 ? steps.next_call(steps.next_call_key()) : steps.call_ahead(ahead, steps.next_call_key());
-  }));
+                                     return ahead == 0 ? steps.next_call(steps.next_call_key())
+                                                       : steps.call_ahead(ahead, steps.next_call_key());
+                                   }));
   if (!error && steps.current() == phase::done) {
     const std::lock_guard lock(m_mutex);
     m_download = steps.take_bytes();
@@ -279,7 +305,7 @@ asio::awaitable<void> transfer::drive(std::shared_ptr<transfer> self) {
     if (self->ended()) co_return;
     self->m_connection = connection;
   }
-  std::optional<std::string> error;
+  std::optional<call_failure> error;
   if (self->upload()) {
     error = co_await self->upload_calls(*connection);
   } else {
@@ -287,8 +313,41 @@ asio::awaitable<void> transfer::drive(std::shared_ptr<transfer> self) {
   }
   std::unique_lock lock(self->m_mutex);
   if (self->ended()) co_return;
-  if (error) self->m_error = std::move(*error);
+  if (error) {
+    self->m_error = std::move(error->message);
+    self->m_resumable = error->resumable;
+  }
   self->end(lock, error ? phase::failed : phase::done);
+}
+
+commands::result<commands::no_value> transfer::resume(std::string token) {
+  std::unique_lock lock(m_mutex);
+  if (!resumable(clock::now())) {
+    wipe_secret(token);
+    return commands::fail(std::string(not_resumable));
+  }
+  // Only the steps' own state survives: the next calls are the ones the gateway did not answer.
+  const bool resumed = m_setup.upload ? m_upload_steps->resume() : m_download_steps->resume();
+  if (!resumed) {
+    wipe_secret(token);
+    return commands::fail(std::string(not_resumable));
+  }
+  m_token = std::move(token);
+  wipe_secret(token);
+  m_resumable = false;
+  m_error.clear();
+  m_end_answered = false;
+  m_stopped = false;
+  m_phase = m_setup.upload ? m_upload_steps->current() : m_download_steps->current();
+  answer_if_due(lock);
+  lock.unlock();
+  run();
+  return commands::no_value{};
+}
+
+bool transfer::resumable(clock::time_point now) const {
+  return m_phase == phase::failed && m_resumable && now - m_ended_at <= resumable_lifetime &&
+         (m_upload_steps || m_download_steps);
 }
 
 } // namespace quenra::transfer

@@ -33,6 +33,10 @@ inline constexpr std::chrono::seconds receive_idle_limit{60};
 inline constexpr std::uint64_t max_part_bytes = 4 * 1024 * 1024;
 
 inline constexpr std::string_view receive_idle_error = "Transfer timed out: no bytes arrived for 60 s";
+// A transfer that failed on a broken connection, a 5xx or a gateway that stopped answering may be
+// resumed for this long (well within the one-hour lease its upload asked for); it keeps its file
+// and holds its slot meanwhile.
+inline constexpr std::chrono::minutes resumable_lifetime{10};
 
 // The answer to follow: the transfer's follow_record, or why it cannot be followed.
 using follow_answer = std::function<void(commands::result<std::string> json)>;
@@ -91,18 +95,24 @@ public:
   void saved(bool worked);
   // Answers when there is news (see follow_pacing); a follow still waiting is told it was replaced.
   void follow(follow_answer answer);
-  // Stops further calls at once. Once the finish call is sent the upload runs to its end, unless
-  // the window is closing (`always`).
-  void cancel(bool always);
+  // Ends the transfer at once in every phase: no further call, no answer used. Cancelled during the
+  // finish call, the upload may still be stored by the gateway.
+  void cancel();
   // Nothing more to hand out, or left unclaimed too long.
   bool forgettable(clock::time_point now);
-  // Counts against the window's transfers: running, receiving, or holding verified bytes.
+  // Counts against the window's transfers: running, receiving, holding verified bytes, or resumable.
   bool holds_slot();
   // When it ended (none while it runs), for letting the oldest records go first.
   std::optional<clock::time_point> ended_at();
+  // Runs a failed transfer again from its first call the gateway did not answer, with `token`
+  // (wiped here when refused); refused unless it failed resumably within resumable_lifetime.
+  commands::result<commands::no_value> resume(std::string token);
 
 private:
   bool ended() const;
+  // Under the lock: failed resumably, recently enough, with its steps kept.
+  bool resumable(clock::time_point now) const;
+  void release_steps();
   // Under the lock: records the end, releases the bytes and the token, closes the connection.
   void end(std::unique_lock<std::mutex>& lock, phase how);
   void publish(phase now_phase, std::uint64_t done, std::uint64_t total);
@@ -115,8 +125,8 @@ private:
   // The calls of `steps`, as make_calls makes them for this transfer.
   template <class Steps>
   call_plan plan_for(Steps& steps, std::function<std::optional<std::string>(std::size_t)> call);
-  asio::awaitable<std::optional<std::string>> upload_calls(gateway_connection& connection);
-  asio::awaitable<std::optional<std::string>> download_calls(gateway_connection& connection);
+  asio::awaitable<std::optional<call_failure>> upload_calls(gateway_connection& connection);
+  asio::awaitable<std::optional<call_failure>> download_calls(gateway_connection& connection);
 
   const transfer_setup m_setup;
   strand m_exec;
@@ -141,6 +151,10 @@ private:
   std::string m_digest;
   std::shared_ptr<bytes> m_download;
   std::string m_error;
+  bool m_resumable = false; // the failure may be resumed
+  // The calls' state, kept past a resumable failure; changed only by the calls while they run.
+  std::shared_ptr<upload_steps> m_upload_steps;
+  std::shared_ptr<download_steps> m_download_steps;
   clock::time_point m_ended_at{};
   follow_answer m_waiting;
   follow_pacing m_pacing;

@@ -96,6 +96,18 @@ protected:
     }
   }
 
+  // Follows until some bytes are acknowledged (or the transfer ended).
+  void wait_for_progress(const std::string& id) {
+    for (;;) {
+      std::promise<commands::result<std::string>> answered;
+      m_registry->follow(id, [&answered](commands::result<std::string> answer) { answered.set_value(answer); });
+      const auto answer = answered.get_future().get();
+      ASSERT_TRUE(answer.ok());
+      const json state = json::parse(answer.value());
+      if (state["done"].get<std::uint64_t>() > 0 || state["phase"] == "failed" || state["phase"] == "done") return;
+    }
+  }
+
   void freeze_gateway() {
     ASSERT_EQ(kill(m_gateway->pid(), SIGSTOP), 0);
     m_frozen = true;
@@ -139,8 +151,8 @@ TEST_F(CallsAhead, FirstFailedAnswerIsTheOneReported) {
   const bytes data = test_bytes(chunk_size * 40);
   const json end = test_support::follow_to_end(*m_registry, start_upload(data));
   EXPECT_EQ(end["phase"], "failed");
-  EXPECT_TRUE(std::regex_match(end.value("error", std::string()),
-                               std::regex("Upload [0-9a-f-]{36}: chunk store unavailable")))
+  EXPECT_TRUE(
+      std::regex_match(end.value("error", std::string()), std::regex("Upload [0-9a-f-]{36}: chunk store unavailable")))
       << end.dump();
   EXPECT_EQ(end["done"], 0);
 }
@@ -152,17 +164,23 @@ TEST_F(CallsAhead, AFrozenGatewayEndsTheCallAtItsDeadline) {
   const strand exec = asio::make_strand(m_io.get_executor());
   gateway_connection connection(exec, target.value(), nullptr, std::chrono::milliseconds(300));
   const call_plan plan{
-      .call = [](std::size_t ahead) {
-        return ahead == 0 ? std::optional<std::string>(R"({"name":"keldfs_object_reference"})") : std::nullopt;
-      },
-      .take = [](const commands::result<json>& outcome) {
-        return outcome.ok() ? std::nullopt : std::optional<std::string>(outcome.error());
-      },
+      .call =
+          [](std::size_t ahead) {
+            return ahead == 0 ? std::optional<std::string>(R"({"name":"keldfs_object_reference"})") : std::nullopt;
+          },
+      .take =
+          [](const commands::result<json>& outcome) {
+            return outcome.ok() ? std::nullopt : std::optional<std::string>(outcome.error());
+          },
       .moved = [] {},
       .stopped = [] { return false; },
   };
   auto ended = asio::co_spawn(exec, make_calls(connection, {}, plan), asio::use_future);
-  EXPECT_EQ(ended.get(), std::optional<std::string>(gateway_timeout));
+  const std::optional<call_failure> failure = ended.get();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->message, gateway_timeout);
+  // A gateway that stopped answering may be resumed.
+  EXPECT_TRUE(failure->resumable);
 }
 
 // A cancel ends the transfer at once whatever call is out, the finish included, even when the
@@ -179,6 +197,86 @@ TEST_F(CallsAhead, CancelEndsAtOnceWhileTheGatewayIsFrozen) {
     m_frozen = false;
     m_gateway->client()->Delete("/_standin/faults");
   }
+}
+
+// Fail, then resume, then verified: a broken connection or a stopped gateway leaves the transfer
+// resumable; the resume sends no chunk the gateway acknowledged and fetches no verified chunk again.
+TEST_F(CallsAhead, ResumeGoesOnFromTheFirstCallNotAnswered) {
+  struct resume_case {
+    const char* name;
+    bool upload;
+    nlohmann::json fault;
+  };
+  const resume_case cases[] = {
+      {"upload, connection dropped", true, {{"tool", "keldfs_object_chunk_put"}, {"drop", true}, {"times", 1}}},
+      {"download, connection dropped", false, {{"tool", "keldfs_object_chunk_get"}, {"drop", true}, {"times", 1}}},
+  };
+  // Slowed so that the fault, armed once the first chunks are acknowledged, finds the rest to come.
+  const auto slow = [](bool upload) {
+    return nlohmann::json{{"tool", upload ? "keldfs_object_chunk_put" : "keldfs_object_chunk_get"}, {"delay_ms", 20}};
+  };
+  const bytes data = test_bytes(chunk_size * 24 + 5);
+  const json stored = test_support::follow_to_end(*m_registry, start_upload(data));
+  ASSERT_EQ(stored["phase"], "done") << stored.dump();
+  for (const auto& item : cases) {
+    arm(slow(item.upload));
+    std::string id;
+    std::string ticket;
+    if (item.upload) {
+      id = start_upload(data);
+    } else {
+      auto down = request("download");
+      down.object = stored["receipt"]["manifest_digest"];
+      const auto started = m_registry->start(down);
+      ASSERT_TRUE(started.ok());
+      id = started.value().transfer;
+      ticket = started.value().ticket;
+    }
+    wait_for_progress(id);
+    arm(item.fault);
+    const json failed = test_support::follow_to_end(*m_registry, id);
+    ASSERT_EQ(failed["phase"], "failed") << item.name << ": " << failed.dump();
+    EXPECT_EQ(failed["resumable"], true) << item.name;
+    const std::uint64_t kept_chunks = failed["done"].get<std::uint64_t>() / chunk_size;
+    m_gateway->client()->Delete("/_standin/requests");
+
+    ASSERT_TRUE(m_registry->resume(id, m_gateway->token()).ok()) << item.name;
+    const json end = test_support::follow_to_end(*m_registry, id);
+    ASSERT_EQ(end["phase"], "done") << item.name << ": " << end.dump();
+    const auto resent = chunk_positions(item.upload ? "keldfs_object_chunk_put" : "keldfs_object_chunk_get");
+    ASSERT_FALSE(resent.empty()) << item.name;
+    EXPECT_EQ(static_cast<std::uint64_t>(resent.front()), kept_chunks) << item.name;
+    for (std::size_t i = 1; i < resent.size(); ++i) EXPECT_EQ(resent[i], resent[i - 1] + 1) << item.name;
+    if (item.upload) {
+      EXPECT_EQ(end["receipt"]["digest"], sha256_text(data)) << item.name;
+    } else {
+      const auto fetched = m_registry->take_download(ticket);
+      ASSERT_TRUE(fetched.ok()) << item.name;
+      EXPECT_EQ(*fetched.value(), data) << item.name;
+    }
+    // Once done there is nothing to resume.
+    EXPECT_FALSE(m_registry->resume(id, m_gateway->token()).ok()) << item.name;
+    m_gateway->client()->Delete("/_standin/faults");
+  }
+}
+
+TEST_F(CallsAhead, AFailedCheckCannotBeResumed) {
+  const bytes data = test_bytes(chunk_size * 4);
+  const json stored = test_support::follow_to_end(*m_registry, start_upload(data));
+  ASSERT_EQ(stored["phase"], "done");
+  arm({{"corrupt_chunk", 2}});
+  auto down = request("download");
+  down.object = stored["receipt"]["manifest_digest"];
+  const auto started = m_registry->start(down);
+  ASSERT_TRUE(started.ok());
+  const json failed = test_support::follow_to_end(*m_registry, started.value().transfer);
+  EXPECT_EQ(failed["error"], "Chunk integrity failed");
+  EXPECT_EQ(failed["resumable"], false);
+  // Its end is collected, so the window lets it go at once: the resume is refused either way.
+  const auto resumed = m_registry->resume(started.value().transfer, m_gateway->token());
+  ASSERT_FALSE(resumed.ok());
+  EXPECT_TRUE(resumed.error() == "Transfer cannot be resumed" || resumed.error() == "Unknown transfer")
+      << resumed.error();
 }
 
 } // namespace

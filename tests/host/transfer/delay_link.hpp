@@ -6,7 +6,7 @@
 namespace quenra::test_support {
 
 struct link_options {
-  int delay_ms = 25;  // one way
+  int delay_ms = 25;   // one way
   int rate_mbit = 100; // each direction
 };
 

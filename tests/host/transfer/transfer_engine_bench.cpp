@@ -81,9 +81,10 @@ int main(int argc, char** argv) {
   };
   std::printf("Transfer engine: %zu bytes up and down against the stand-in at %s\n", size, url.c_str());
   if (link) {
-    std::printf("  through the delay proxy: %d ms round trip, %d Mbit/s; the link's own time for the Base64 "
-                "payload %.2f s\n",
-                rtt_ms, rate_mbit, link_seconds(size));
+    std::printf(
+        "  through the delay proxy: %d ms round trip, %d Mbit/s; the link's own time for the Base64 "
+        "payload %.2f s\n",
+        rtt_ms, rate_mbit, link_seconds(size));
   }
 
   // One object up and down; answers the seconds each way, or none when a transfer failed.
