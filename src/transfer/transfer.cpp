@@ -243,7 +243,11 @@ call_plan transfer::plan_for(Steps& steps, std::function<std::optional<std::stri
   return call_plan{
       .call = std::move(call),
       .take = [&steps](const commands::result<json>& outcome) { return steps.take(outcome); },
-      .moved = [this, &steps] { publish(steps.current(), steps.done(), steps.total()); },
+      // The end is published once its receipt or bytes are in place (see drive).
+      .moved =
+          [this, &steps] {
+            if (steps.current() != phase::done) publish(steps.current(), steps.done(), steps.total());
+          },
       .stopped = [this] { return m_stopped.load(); },
       .max_in_flight = m_setup.calls_in_flight,
   };

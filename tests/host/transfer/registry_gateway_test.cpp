@@ -149,6 +149,8 @@ TEST_F(TransferAgainstGateway, FaultsEndWithThePagesMessageAndHandOutNothing) {
     EXPECT_FALSE(handed) << item.name;
     auto client = m_gateway->client();
     client->Delete("/_standin/faults");
+    // A transfer that failed on the link keeps its slot for a resume until it is let go.
+    m_registry->cancel_all();
   }
 }
 
