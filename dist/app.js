@@ -982,6 +982,7 @@ const CORE_TEXT = {
   storageSessionOnly: ['Browser storage is full or refused the write: the setting holds only until the page is reloaded',
     '浏览器存储已满或拒绝写入：该设置仅在本次页面中有效，重新加载后失效'],
   tokenChanged: ['Auth Token changed during the test; test it again', '鉴权凭证 (Auth Token) 在测试期间已更改，请重新测试'],
+  urlChanged: ['Node URL changed during the test; test it again', '节点 URL 在测试期间已更改，请重新测试'],
   tokenNotLatin1: ['Auth Token may only contain Latin-1 characters: it is sent in an HTTP header',
     '鉴权凭证 (Auth Token) 只能包含 Latin-1 字符：它要放在 HTTP 请求头中发送'],
 };
@@ -1318,6 +1319,27 @@ function addRemoteNode({ name, url, authToken } = {}) {
   return node;
 }
 
+// A node's new name and address. What was verified was the old pair, so the node goes back to
+// unverified (or unauthenticated without a token); the active node's address is the gateway
+// address at once. The URL is checked by the caller, as when adding.
+function editRemoteNode(id, { name, url } = {}) {
+  const nodes = getRemoteNodes();
+  const node = nodes.find((candidate) => candidate.id === id);
+  if (!node) return false;
+  if (node.isDefault) throw new Error('Default system node cannot be edited');
+  const cleanUrl = String(url ?? '').trim().replace(/\/+$/, '');
+  Object.assign(node, {
+    name: String(name ?? '').trim() || cleanUrl,
+    url: cleanUrl,
+    status: node.authToken ? 'unverified' : 'unauthenticated',
+    latency: NO_LATENCY,
+    verifiedAt: null,
+  });
+  saveRemoteNodes(nodes);
+  if (getActiveRemoteNode().id === id) setActiveRemoteNode(id);
+  return true;
+}
+
 // Removing the active node makes the first remaining one active: two changes, two events.
 function removeRemoteNode(id) {
   const nodes = getRemoteNodes();
@@ -1573,6 +1595,8 @@ async function verifyRemoteNodeAuth(id) {
     const nodes = getRemoteNodes();
     const tested = nodes.find((candidate) => candidate.id === id);
     if (tested && String(tested.authToken || '') !== token) return { ok: false, error: chooseText(CORE_TEXT.tokenChanged) };
+    // Nor was an address edited meanwhile.
+    if (tested && tested.url !== node.url) return { ok: false, error: chooseText(CORE_TEXT.urlChanged) };
     if (tested) {
       Object.assign(tested, outcome, { verifiedAt: Date.now() });
       saveRemoteNodes(nodes);
@@ -5017,6 +5041,9 @@ const SETTINGS_TEXT = {
   testFailed: ['Auth failed: {error}', '节点鉴权未通过: {error}'],
   tokenSaved: ['Auth token saved for node', '节点鉴权凭证已保存'],
   activeUpdated: ['Active node updated', '当前生效远程节点已切换'],
+  editNode: ['Edit', '编辑'],
+  editNodeLabel: ['Edit node: {name}', '编辑节点：{name}'],
+  edited: ['Node updated; test it again to verify', '节点已更新，请重新测试鉴权'],
   deleteTitle: ['Delete Remote Node', '删除远程节点'],
   deleteQuestion: ['Are you sure you want to remove this custom remote node?', '确定要删除此自定义远程节点吗？'],
   deleted: ['Remote node removed', '远程节点已删除'],
@@ -5297,6 +5324,53 @@ async function deleteNode(id, rerender) {
   rerender();
 }
 
+// The node being edited stays in its form across redraws until it is saved or the edit is
+// cancelled; one node at a time.
+let editingNodeId = null;
+
+function saveNodeEdit(id, name, url, rerender) {
+  const values = { name: name.value.trim(), url: url.value.trim() };
+  const refusal = nodeUrlRefusal(values.url);
+  if (refusal) {
+    showToast(refusal, 'error');
+    return;
+  }
+  try {
+    if (!editRemoteNode(id, values)) return;
+  } catch (err) {
+    showToast(errorMessage(err), 'error');
+    return;
+  }
+  editingNodeId = null;
+  showToast(pickText(SETTINGS_TEXT.edited), 'success');
+  rerender();
+}
+
+function nodeEditForm(node, rerender) {
+  const named = { name: node.name || node.id };
+  const name = el('input', { class: 'input-text node-edit-name', type: 'text', 'aria-label': `${t('settings.node_name')}: ${named.name}` });
+  name.value = node.name ?? '';
+  const url = el('input', {
+    class: 'input-text settings-mono node-edit-url', type: 'text', spellcheck: 'false', 'aria-label': `${t('settings.node_url')}: ${named.name}`,
+  });
+  url.value = node.url ?? '';
+  const save = button({ class: 'btn btn-primary btn-sm save-node-edit-btn', 'data-id': node.id }, t('common.save'));
+  on(save, 'click', () => saveNodeEdit(node.id, name, url, rerender));
+  const cancel = button({ class: 'btn btn-secondary btn-sm cancel-node-edit-btn', 'data-id': node.id }, t('common.cancel'));
+  on(cancel, 'click', () => {
+    editingNodeId = null;
+    rerender();
+  });
+  for (const input of [name, url]) {
+    on(input, 'keydown', (event) => {
+      if (event.key === 'Enter') saveNodeEdit(node.id, name, url, rerender);
+    });
+  }
+  return el('div', { class: 'node-edit-form', 'data-id': node.id },
+    el('div', { class: 'settings-three-fields' }, field(t('settings.node_name'), name), field(t('settings.node_url'), url)),
+    el('div', { class: 'settings-actions' }, cancel, save));
+}
+
 function nodeBox(node, activeId, container, rerender) {
   const active = node.id === activeId;
   const look = nodeStatusLook(node);
@@ -5319,6 +5393,15 @@ function nodeBox(node, activeId, container, rerender) {
     controls.push(activate);
   }
   if (!node.isDefault) {
+    const edit = button({
+      class: 'btn btn-secondary btn-sm edit-node-btn', 'data-id': node.id, title: pickText(SETTINGS_TEXT.editNode),
+      'aria-label': pickText(SETTINGS_TEXT.editNodeLabel, named),
+    }, '✏️');
+    on(edit, 'click', () => {
+      editingNodeId = node.id;
+      rerender();
+    });
+    controls.push(edit);
     const remove = button({
       class: 'btn btn-danger btn-sm delete-node-btn', 'data-id': node.id, title: t('settings.delete_node'), 'aria-label': tWith('app.a11y_delete_node', named),
     }, '🗑️');
@@ -5349,18 +5432,24 @@ function nodeBox(node, activeId, container, rerender) {
         node.isDefault ? el('span', { class: 'badge node-default-badge', style: { color: ACCENT.purple, borderColor: ACCENT.purple } }, pickText(SETTINGS_TEXT.defaultBadge)) : null),
       el('div', { class: 'node-url settings-mono' }, node.url ?? '')),
     el('div', { class: 'node-controls' }, controls)),
+  editingNodeId === node.id ? nodeEditForm(node, rerender) : null,
   el('div', { class: 'node-token-row' }, el('span', { class: 'settings-label' }, `${t('settings.auth_token')}:`), token, save));
 }
 
-// The add form's checks in order; answers the refusal text, or null when the node may be added.
-function newNodeRefusal(url, token) {
+// A node URL's checks in order, for adding and editing; the refusal text, or null.
+function nodeUrlRefusal(url) {
   if (!url) return pickText(SETTINGS_TEXT.urlRequired);
   if (!url.startsWith('http://') && !url.startsWith('https://')) {
     return pickText(SETTINGS_TEXT.urlScheme);
   }
   // The node list and the gateway address are stored and logged: a secret in the URL would be too.
   if (URL_WITH_CREDENTIALS.test(url)) return pickText(SETTINGS_TEXT.urlCredentials);
-  const refusal = gatewayUrlRefusal(url);
+  return gatewayUrlRefusal(url);
+}
+
+// The add form's checks in order; answers the refusal text, or null when the node may be added.
+function newNodeRefusal(url, token) {
+  const refusal = nodeUrlRefusal(url);
   if (refusal) return refusal;
   if (!token) return pickText(SETTINGS_TEXT.tokenRequired);
   return null;

@@ -50,6 +50,7 @@ const CORE_TEXT = {
   storageSessionOnly: ['Browser storage is full or refused the write: the setting holds only until the page is reloaded',
     '浏览器存储已满或拒绝写入：该设置仅在本次页面中有效，重新加载后失效'],
   tokenChanged: ['Auth Token changed during the test; test it again', '鉴权凭证 (Auth Token) 在测试期间已更改，请重新测试'],
+  urlChanged: ['Node URL changed during the test; test it again', '节点 URL 在测试期间已更改，请重新测试'],
   tokenNotLatin1: ['Auth Token may only contain Latin-1 characters: it is sent in an HTTP header',
     '鉴权凭证 (Auth Token) 只能包含 Latin-1 字符：它要放在 HTTP 请求头中发送'],
 };
@@ -386,6 +387,27 @@ export function addRemoteNode({ name, url, authToken } = {}) {
   return node;
 }
 
+// A node's new name and address. What was verified was the old pair, so the node goes back to
+// unverified (or unauthenticated without a token); the active node's address is the gateway
+// address at once. The URL is checked by the caller, as when adding.
+export function editRemoteNode(id, { name, url } = {}) {
+  const nodes = getRemoteNodes();
+  const node = nodes.find((candidate) => candidate.id === id);
+  if (!node) return false;
+  if (node.isDefault) throw new Error('Default system node cannot be edited');
+  const cleanUrl = String(url ?? '').trim().replace(/\/+$/, '');
+  Object.assign(node, {
+    name: String(name ?? '').trim() || cleanUrl,
+    url: cleanUrl,
+    status: node.authToken ? 'unverified' : 'unauthenticated',
+    latency: NO_LATENCY,
+    verifiedAt: null,
+  });
+  saveRemoteNodes(nodes);
+  if (getActiveRemoteNode().id === id) setActiveRemoteNode(id);
+  return true;
+}
+
 // Removing the active node makes the first remaining one active: two changes, two events.
 export function removeRemoteNode(id) {
   const nodes = getRemoteNodes();
@@ -641,6 +663,8 @@ export async function verifyRemoteNodeAuth(id) {
     const nodes = getRemoteNodes();
     const tested = nodes.find((candidate) => candidate.id === id);
     if (tested && String(tested.authToken || '') !== token) return { ok: false, error: chooseText(CORE_TEXT.tokenChanged) };
+    // Nor was an address edited meanwhile.
+    if (tested && tested.url !== node.url) return { ok: false, error: chooseText(CORE_TEXT.urlChanged) };
     if (tested) {
       Object.assign(tested, outcome, { verifiedAt: Date.now() });
       saveRemoteNodes(nodes);

@@ -6,7 +6,7 @@
 // events in the controller.
 import {
   State, Events, setTheme, setLanguage, setRuntimeMode, setGatewayUrl, setLocalGatewayUrl, checkLocalNodeHealth,
-  getActiveRemoteNode, getRemoteNodes, setActiveRemoteNode, addRemoteNode, removeRemoteNode, setRemoteNodeToken,
+  getActiveRemoteNode, getRemoteNodes, setActiveRemoteNode, addRemoteNode, editRemoteNode, removeRemoteNode, setRemoteNodeToken,
   verifyRemoteNodeAuth, clearStoredSettings, NO_LATENCY, RUNTIME_MODES, errorMessage, isLocalProbeRunning,
   gatewayUrlProblem,
 } from '../core.js';
@@ -60,6 +60,9 @@ const SETTINGS_TEXT = {
   testFailed: ['Auth failed: {error}', '节点鉴权未通过: {error}'],
   tokenSaved: ['Auth token saved for node', '节点鉴权凭证已保存'],
   activeUpdated: ['Active node updated', '当前生效远程节点已切换'],
+  editNode: ['Edit', '编辑'],
+  editNodeLabel: ['Edit node: {name}', '编辑节点：{name}'],
+  edited: ['Node updated; test it again to verify', '节点已更新，请重新测试鉴权'],
   deleteTitle: ['Delete Remote Node', '删除远程节点'],
   deleteQuestion: ['Are you sure you want to remove this custom remote node?', '确定要删除此自定义远程节点吗？'],
   deleted: ['Remote node removed', '远程节点已删除'],
@@ -340,6 +343,53 @@ async function deleteNode(id, rerender) {
   rerender();
 }
 
+// The node being edited stays in its form across redraws until it is saved or the edit is
+// cancelled; one node at a time.
+let editingNodeId = null;
+
+function saveNodeEdit(id, name, url, rerender) {
+  const values = { name: name.value.trim(), url: url.value.trim() };
+  const refusal = nodeUrlRefusal(values.url);
+  if (refusal) {
+    showToast(refusal, 'error');
+    return;
+  }
+  try {
+    if (!editRemoteNode(id, values)) return;
+  } catch (err) {
+    showToast(errorMessage(err), 'error');
+    return;
+  }
+  editingNodeId = null;
+  showToast(pickText(SETTINGS_TEXT.edited), 'success');
+  rerender();
+}
+
+function nodeEditForm(node, rerender) {
+  const named = { name: node.name || node.id };
+  const name = el('input', { class: 'input-text node-edit-name', type: 'text', 'aria-label': `${t('settings.node_name')}: ${named.name}` });
+  name.value = node.name ?? '';
+  const url = el('input', {
+    class: 'input-text settings-mono node-edit-url', type: 'text', spellcheck: 'false', 'aria-label': `${t('settings.node_url')}: ${named.name}`,
+  });
+  url.value = node.url ?? '';
+  const save = button({ class: 'btn btn-primary btn-sm save-node-edit-btn', 'data-id': node.id }, t('common.save'));
+  on(save, 'click', () => saveNodeEdit(node.id, name, url, rerender));
+  const cancel = button({ class: 'btn btn-secondary btn-sm cancel-node-edit-btn', 'data-id': node.id }, t('common.cancel'));
+  on(cancel, 'click', () => {
+    editingNodeId = null;
+    rerender();
+  });
+  for (const input of [name, url]) {
+    on(input, 'keydown', (event) => {
+      if (event.key === 'Enter') saveNodeEdit(node.id, name, url, rerender);
+    });
+  }
+  return el('div', { class: 'node-edit-form', 'data-id': node.id },
+    el('div', { class: 'settings-three-fields' }, field(t('settings.node_name'), name), field(t('settings.node_url'), url)),
+    el('div', { class: 'settings-actions' }, cancel, save));
+}
+
 function nodeBox(node, activeId, container, rerender) {
   const active = node.id === activeId;
   const look = nodeStatusLook(node);
@@ -362,6 +412,15 @@ function nodeBox(node, activeId, container, rerender) {
     controls.push(activate);
   }
   if (!node.isDefault) {
+    const edit = button({
+      class: 'btn btn-secondary btn-sm edit-node-btn', 'data-id': node.id, title: pickText(SETTINGS_TEXT.editNode),
+      'aria-label': pickText(SETTINGS_TEXT.editNodeLabel, named),
+    }, '✏️');
+    on(edit, 'click', () => {
+      editingNodeId = node.id;
+      rerender();
+    });
+    controls.push(edit);
     const remove = button({
       class: 'btn btn-danger btn-sm delete-node-btn', 'data-id': node.id, title: t('settings.delete_node'), 'aria-label': tWith('app.a11y_delete_node', named),
     }, '🗑️');
@@ -392,18 +451,24 @@ function nodeBox(node, activeId, container, rerender) {
         node.isDefault ? el('span', { class: 'badge node-default-badge', style: { color: ACCENT.purple, borderColor: ACCENT.purple } }, pickText(SETTINGS_TEXT.defaultBadge)) : null),
       el('div', { class: 'node-url settings-mono' }, node.url ?? '')),
     el('div', { class: 'node-controls' }, controls)),
+  editingNodeId === node.id ? nodeEditForm(node, rerender) : null,
   el('div', { class: 'node-token-row' }, el('span', { class: 'settings-label' }, `${t('settings.auth_token')}:`), token, save));
 }
 
-// The add form's checks in order; answers the refusal text, or null when the node may be added.
-function newNodeRefusal(url, token) {
+// A node URL's checks in order, for adding and editing; the refusal text, or null.
+function nodeUrlRefusal(url) {
   if (!url) return pickText(SETTINGS_TEXT.urlRequired);
   if (!url.startsWith('http://') && !url.startsWith('https://')) {
     return pickText(SETTINGS_TEXT.urlScheme);
   }
   // The node list and the gateway address are stored and logged: a secret in the URL would be too.
   if (URL_WITH_CREDENTIALS.test(url)) return pickText(SETTINGS_TEXT.urlCredentials);
-  const refusal = gatewayUrlRefusal(url);
+  return gatewayUrlRefusal(url);
+}
+
+// The add form's checks in order; answers the refusal text, or null when the node may be added.
+function newNodeRefusal(url, token) {
+  const refusal = nodeUrlRefusal(url);
   if (refusal) return refusal;
   if (!token) return pickText(SETTINGS_TEXT.tokenRequired);
   return null;

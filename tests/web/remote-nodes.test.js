@@ -162,7 +162,7 @@ test('adding: checks in order, the name from the URL as typed, an immediate test
     assert.equal(box.url, accepting.url);
     assert.match(box.status, /^● 鉴权通过 \(\d+ms\)$/);
     assert.deepEqual([box.color, box.active, box.isDefault, box.border], [GREEN, false, false, 'rgb(30, 41, 59)']);
-    assert.deepEqual(box.buttons, ['test-node-btn', 'activate-node-btn', 'delete-node-btn', 'save-token-btn']);
+    assert.deepEqual(box.buttons, ['test-node-btn', 'activate-node-btn', 'edit-node-btn', 'delete-node-btn', 'save-token-btn']);
     const stored = await storedNodes(page);
     assert.deepEqual(stored.map((n) => [n.name, n.url, n.status]), [
       ['Quenra Mainnet Gateway (Tokyo)', 'https://app.quenra.network', 'unverified'],
@@ -278,6 +278,74 @@ test('set active and delete: the default node becomes active again', async () =>
   assert.deepEqual(boxes.map((b) => [b.id, b.active, b.border]), [[DEFAULT_ID, true, CYAN]]);
   assert.equal((await store(page)).quenra_active_node_id, DEFAULT_ID);
   assert.equal((await store(page)).quenra_gateway, 'https://app.quenra.network');
+});
+
+test('editing a node: name and URL change, the node is unverified again, the active address follows', async (t) => {
+  const page = await openSettings(env, { storage: { quenra_mode: 'remote', quenra_lang: 'en' } });
+  const editForm = (id) => page.evaluate((nodeId) => {
+    const form = document.querySelector(`.node-edit-form[data-id="${nodeId}"]`);
+    return form && [form.querySelector('.node-edit-name').value, form.querySelector('.node-edit-url').value];
+  }, id);
+  await addNode(page, { name: 'E', url: accepting.url, token: GOOD_TOKEN });
+  await waitForToast(page, '✓ New node authenticated and ready!');
+  const { id } = await nodeBoxByName(page, 'E');
+  await page.click(`.activate-node-btn[data-id="${id}"]`);
+  assert.equal((await nodeBoxes(page)).find((box) => box.id === DEFAULT_ID).buttons.includes('edit-node-btn'), false);
+
+  await t.test('a refused URL keeps the form as typed and the node as it was', async () => {
+    await page.click(`.edit-node-btn[data-id="${id}"]`);
+    assert.deepEqual(await editForm(id), ['E', accepting.url]);
+    const before = await store(page);
+    for (const [url, toast] of [
+      ['https://', '✕ URL must be an http:// or https:// address with a host, e.g. https://gateway.example.org'],
+      ['', '✕ Node URL is required'],
+      [`http://127.0.0.1:${accepting.port}/x\tX-Injected:yes`, '✕ Gateway URL must not contain control characters such as line breaks or tabs'],
+    ]) {
+      await page.evaluate(() => document.getElementById('toast-container').replaceChildren());
+      await page.fill(`.node-edit-form[data-id="${id}"] .node-edit-url`, url);
+      await page.click(`.save-node-edit-btn[data-id="${id}"]`);
+      await waitForToast(page, toast);
+      assert.deepEqual(await editForm(id), ['E', url]);
+      assert.deepEqual(await store(page), before);
+    }
+    await page.click(`.cancel-node-edit-btn[data-id="${id}"]`);
+    assert.equal(await editForm(id), null);
+    assert.match((await nodeBoxByName(page, 'E')).status, /^● Auth Verified/);
+  });
+
+  await t.test('saved: unverified again, the token kept, the new address used at once', async () => {
+    await page.click(`.edit-node-btn[data-id="${id}"]`);
+    await page.fill(`.node-edit-form[data-id="${id}"] .node-edit-name`, '  E2 ');
+    await page.fill(`.node-edit-form[data-id="${id}"] .node-edit-url`, `${refusing.url}/`);
+    await page.press(`.node-edit-form[data-id="${id}"] .node-edit-url`, 'Enter');
+    await waitForToast(page, '✓ Node updated; test it again to verify');
+    assert.equal(await editForm(id), null);
+    const box = await nodeBoxByName(page, 'E2');
+    assert.deepEqual([box.id, box.url, box.status, box.active], [id, refusing.url, '● 未验证', true]);
+    const stored = (await storedNodes(page)).find((node) => node.id === id);
+    assert.deepEqual([stored.name, stored.url, stored.status, stored.verifiedAt], ['E2', refusing.url, 'unverified', null]);
+    assert.equal((await store(page)).quenra_gateway, refusing.url);
+    // The token went with the node: the refusing gateway is asked with it, and refuses it.
+    await refusing.clearRequests();
+    await page.click(`.test-node-btn[data-id="${id}"]`);
+    await waitForToast(page, '✕ Auth failed: Authentication failed (HTTP 403)');
+    assert.equal((await refusing.requests()).filter((r) => r.path === '/api/gateway/tools').length, 1);
+  });
+
+  await t.test('an address edited while a test waits is not marked by that test', async () => {
+    await accepting.setFaults({ delay_ms: 1500, match: 'tools', times: 1 });
+    await page.click(`.edit-node-btn[data-id="${id}"]`);
+    await page.fill(`.node-edit-form[data-id="${id}"] .node-edit-url`, accepting.url);
+    await page.click(`.save-node-edit-btn[data-id="${id}"]`);
+    await page.click(`.test-node-btn[data-id="${id}"]`);
+    await page.click(`.edit-node-btn[data-id="${id}"]`);
+    await page.fill(`.node-edit-form[data-id="${id}"] .node-edit-url`, closedUrl);
+    await page.click(`.save-node-edit-btn[data-id="${id}"]`);
+    await waitForToast(page, '✕ Auth failed: Node URL changed during the test; test it again');
+    const box = await nodeBoxByName(page, 'E2');
+    assert.deepEqual([box.url, box.status], [closedUrl, '● 未验证']);
+    await accepting.clearFaults();
+  });
 });
 
 test('a slow test loses no registry change made while it waits', async () => {
