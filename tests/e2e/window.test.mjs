@@ -36,13 +36,13 @@ test('the web view turns hardware acceleration off on a software renderer unless
     t.after(() => profile.remove());
     if (setting === undefined) delete profile.env.QUENRA_HARDWARE_ACCELERATION;
     else profile.env.QUENRA_HARDWARE_ACCELERATION = setting;
-    const { code, lines, reports } = await runProbe(`
+    const { code, lines, reports, stderr } = await runProbe(`
       window.addEventListener('load', () => {
         probe.report('title', document.title);
         probe.quit();
       });
     `, { profile });
-    assert.equal(code, 0, lines.join('\n'));
+    assert.equal(code, 0, [...lines, stderr].join('\n'));
     assert.deepEqual(lines.filter((line) => line.startsWith('hardware-acceleration ')), [`hardware-acceleration ${policy}`],
       `QUENRA_HARDWARE_ACCELERATION=${setting}`);
     assert.ok(reports.title, 'the page ran its script');
@@ -55,7 +55,7 @@ test('the web view turns hardware acceleration off on a software renderer unless
 test('the window trims the page font stacks to names this machine has a font for', async (t) => {
   const profile = tempProfile();
   t.after(() => profile.remove());
-  const { code, lines, reports } = await runProbe(`
+  const { code, lines, reports, stderr } = await runProbe(`
     window.addEventListener('load', () => {
       const root = getComputedStyle(document.documentElement);
       probe.report('sans', root.getPropertyValue('--font-sans'));
@@ -64,7 +64,7 @@ test('the window trims the page font stacks to names this machine has a font for
       probe.quit();
     });
   `, { profile });
-  assert.equal(code, 0, lines.join('\n'));
+  assert.equal(code, 0, [...lines, stderr].join('\n'));
   const sheet = readFileSync(new URL('../../dist/style.css', import.meta.url), 'utf8');
   const families = (value) => value.split(',').map((name) => name.trim()).filter(Boolean);
   for (const [name, kept] of [['sans', reports.sans], ['mono', reports.mono]]) {
