@@ -1,5 +1,7 @@
 #include "transfer/gateway_client.hpp"
 
+#include "transfer/secret.hpp"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
@@ -9,12 +11,6 @@
 
 namespace quenra::transfer {
 namespace {
-
-void wipe(std::string& secret) {
-  volatile char* bytes = secret.data();
-  for (std::size_t i = 0; i < secret.size(); ++i) bytes[i] = 0;
-  secret.clear();
-}
 
 bool has_control_character(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
@@ -46,7 +42,7 @@ gateway_client::gateway_client(std::function<asio::any_io_executor()> runtime, s
 
 void gateway_client::request(gateway_call call, gateway_reply_handler answer) {
   const auto refuse = [&call, &answer](std::string_view text) {
-    wipe(call.token);
+    wipe_secret(call.token);
     answer(commands::fail(std::string(text)));
   };
   auto target = resolve_gateway(call.gateway, m_allowed);
@@ -87,7 +83,7 @@ asio::awaitable<void> gateway_client::run(std::shared_ptr<gateway_client> self, 
     headers.emplace_back("Authorization", "Bearer " + call.token);
     headers.emplace_back("X-Quenra-Auth", call.token);
   }
-  wipe(call.token);
+  wipe_secret(call.token);
 
   auto deadline = std::make_shared<call_deadline>();
   asio::steady_timer timer(slot->executor, call.limit);
@@ -111,7 +107,7 @@ asio::awaitable<void> gateway_client::run(std::shared_ptr<gateway_client> self, 
     if (written) reply = co_await slot->connection->receive();
   }
   timer.cancel();
-  for (auto& [name, value] : headers) wipe(value);
+  for (auto& [name, value] : headers) wipe_secret(value);
 
   commands::result<gateway_reply> outcome = commands::fail(std::string(gateway_call_aborted));
   if (reply) {

@@ -1,9 +1,8 @@
 // The window's gateway calls on kept connections, against the stand-in behind the tests' TLS
 // front: calls share one handshake, a connection the server closed is replaced, answers reach the
 // page as they came, and the refusals and limits hold.
-#include "gateway_process.hpp"
-#include "test_authority.hpp"
 #include "tls_front.hpp"
+#include "tls_gateway_test.hpp"
 #include "transfer/gateway_client.hpp"
 #include "transfer/tls_failure.hpp"
 
@@ -11,38 +10,32 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <future>
 #include <thread>
 
 namespace quenra::transfer {
 namespace {
 
-namespace gw = gateway::testing;
 using test_support::server_certificate_request;
-using test_support::test_authority;
 using test_support::tls_front;
 
 constexpr const char* token = "pool-test-token-8e2b";
 
-class GatewayCalls : public ::testing::Test {
+class GatewayCalls : public tls_gateway_test {
 protected:
+  GatewayCalls() : tls_gateway_test(token, 1) {}
+
   void SetUp() override {
-    setenv("SSL_CERT_FILE", m_authority.certificate().c_str(), 1);
-    m_gateway = std::make_unique<gw::gateway_process>(
-        QUENRA_GATEWAY_BIN, gw::start_options{.data_dir = m_dir.path(), .tokens = {token}, .extra_args = {}});
+    tls_gateway_test::SetUp();
     m_front.emplace(m_gateway->port(),
                     m_authority.issue({.file_stem = "node", .dns_names = {"localhost"}, .ip_addresses = {}}));
     m_url = "https://localhost:" + std::to_string(m_front->port());
-    m_client = std::make_shared<gateway_client>([this] { return asio::any_io_executor(m_io.get_executor()); },
+    m_client = std::make_shared<gateway_client>([this] { return executor(); },
                                                 std::vector<std::string>{m_url, m_gateway->url()});
-    m_thread = std::thread([this] { m_io.run(); });
   }
   void TearDown() override {
     m_client->close_all();
-    m_work.reset();
-    m_thread.join();
-    unsetenv("SSL_CERT_FILE");
+    tls_gateway_test::TearDown();
   }
 
   commands::result<gateway_reply> call(gateway_call item) {
@@ -69,15 +62,9 @@ protected:
         .gateway = m_url, .token = std::move(with_token), .method = "GET", .path = "/api/gateway/tools", .body = {}};
   }
 
-  gw::temp_dir m_dir;
-  test_authority m_authority{m_dir.path(), "trusted"};
-  std::unique_ptr<gw::gateway_process> m_gateway;
   std::optional<tls_front> m_front;
   std::string m_url;
   int m_keys = 0;
-  asio::io_context m_io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work{m_io.get_executor()};
-  std::thread m_thread;
   std::shared_ptr<gateway_client> m_client;
 };
 
@@ -164,8 +151,7 @@ TEST_F(GatewayCalls, BrokenTlsGivesItsReason) {
   expired.valid_until = -std::chrono::hours(24);
   tls_front stale(m_gateway->port(), m_authority.issue(expired));
   const std::string url = "https://localhost:" + std::to_string(stale.port());
-  auto client = std::make_shared<gateway_client>([this] { return asio::any_io_executor(m_io.get_executor()); },
-                                                 std::vector<std::string>{url});
+  auto client = std::make_shared<gateway_client>([this] { return executor(); }, std::vector<std::string>{url});
   std::promise<commands::result<gateway_reply>> answered;
   client->request({.gateway = url, .token = token, .method = "GET", .path = "/api/gateway/tools", .body = {}},
                   [&answered](commands::result<gateway_reply> outcome) { answered.set_value(std::move(outcome)); });

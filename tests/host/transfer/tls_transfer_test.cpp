@@ -3,9 +3,8 @@
 // host can verify carries a transfer both ways; every other one is refused with its reason
 // before a request with the token leaves.
 #include "follow_to_end.hpp"
-#include "gateway_process.hpp"
-#include "test_authority.hpp"
 #include "tls_front.hpp"
+#include "tls_gateway_test.hpp"
 #include "transfer/registry.hpp"
 #include "transfer/sha256.hpp"
 #include "transfer/tls_failure.hpp"
@@ -13,13 +12,9 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <thread>
-
 namespace quenra::transfer {
 namespace {
 
-namespace gw = gateway::testing;
 using test_support::server_certificate_request;
 using test_support::test_authority;
 using test_support::tls_front;
@@ -32,24 +27,12 @@ bytes test_bytes(std::size_t size) {
   return data;
 }
 
-class TransferOverTls : public ::testing::Test {
+class TransferOverTls : public tls_gateway_test {
 protected:
-  void SetUp() override {
-    // OpenSSL's own variable: the host trusts what the system trusts, here this test's authority.
-    setenv("SSL_CERT_FILE", m_authority.certificate().c_str(), 1);
-    m_gateway = std::make_unique<gw::gateway_process>(
-        QUENRA_GATEWAY_BIN, gw::start_options{.data_dir = m_dir.path(), .tokens = {token}, .extra_args = {}});
-    for (int i = 0; i < 2; ++i) m_threads.emplace_back([this] { m_io.run(); });
-  }
-  void TearDown() override {
-    m_work.reset();
-    for (auto& thread : m_threads) thread.join();
-    unsetenv("SSL_CERT_FILE");
-  }
+  TransferOverTls() : tls_gateway_test(token, 2) {}
 
   std::shared_ptr<transfer_registry> registry_for(const std::string& origin) {
-    return std::make_shared<transfer_registry>([this] { return asio::any_io_executor(m_io.get_executor()); },
-                                               std::vector<std::string>{origin});
+    return std::make_shared<transfer_registry>([this] { return executor(); }, std::vector<std::string>{origin});
   }
 
   json upload(transfer_registry& registry, const std::string& gateway, const bytes& data) {
@@ -87,17 +70,6 @@ protected:
     }
     return {requests, token_seen};
   }
-
-  server_certificate_request for_localhost(std::string stem) const {
-    return {.file_stem = std::move(stem), .dns_names = {"localhost"}, .ip_addresses = {"127.0.0.1"}};
-  }
-
-  gw::temp_dir m_dir;
-  test_authority m_authority{m_dir.path(), "trusted"};
-  std::unique_ptr<gw::gateway_process> m_gateway;
-  asio::io_context m_io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work{m_io.get_executor()};
-  std::vector<std::thread> m_threads;
 };
 
 TEST_F(TransferOverTls, TrustedCertificateCarriesAnObjectUpAndDownVerified) {
