@@ -9,7 +9,9 @@
 # without the window; last the same engine across a link of --rtt-ms round trip and --rate-mbit
 # (the project's delay proxy in front of the stand-in): written ahead, one call at a time (a
 # --one-at-a-time-mib round, scaled to the size), each as a ratio to the link's own time for the
-# Base64 payload. Figures only; nothing is asserted.
+# Base64 payload; then the page's own path in Chromium across the same link (a verified download
+# with reads in flight, and a --one-at-a-time-mib upload), and the desktop window across it (tool
+# calls, then the host moving the object). Figures only; nothing is asserted.
 #   scripts/bench-transfer.sh [--size-mib N] [--rounds N] [--rtt-ms 50] [--rate-mbit 100]
 #                             [--one-at-a-time-mib 4] [--link-only]
 # The host-window run needs 127.0.0.1:8185 free: the page may reach no other local address.
@@ -42,9 +44,20 @@ done
 set -- "${size_args[@]}"
 
 link_bench() {
-  echo "== The host's transfer engine across a link: ${rtt_ms} ms round trip, ${rate_mbit} Mbit/s (delay proxy)"
+  echo "== The host's transfer engine across a link over https: ${rtt_ms} ms round trip, ${rate_mbit} Mbit/s"
+  echo "   (delay proxy carrying TLS to the tests' own TLS front before the stand-in)"
   "$BUILD_DIR/tests/host/transfer/quenra_transfer_bench" "$@" --runs 1 --rtt-ms "$rtt_ms" --rate-mbit "$rate_mbit" \
-    --one-at-a-time-mib "$single_mib"
+    --one-at-a-time-mib "$single_mib" --tls
+  echo
+  echo "== The page's own path across the same link (Chromium)"
+  node tests/bench/transfer-bench-link.mjs "$@" --rtt-ms "$rtt_ms" --rate-mbit "$rate_mbit" --upload-mib "$single_mib"
+  echo
+  echo "== The desktop window across the same link (plain HTTP: the window reaches no other local origin)"
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    node tests/bench/window-link-bench.mjs "$@" --rtt-ms "$rtt_ms" --rate-mbit "$rate_mbit"
+  else
+    tests/support/with-xvfb.sh node tests/bench/window-link-bench.mjs "$@" --rtt-ms "$rtt_ms" --rate-mbit "$rate_mbit"
+  fi
 }
 if [ "$link_only" = 1 ]; then
   link_bench "$@"

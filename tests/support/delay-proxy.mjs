@@ -4,10 +4,12 @@
 // on a link to a node far away. The Host header of each request is rewritten to the target's, so
 // a gateway that checks its own name and port answers as if called directly. Requests must have
 // a Content-Length or no body (the clients here send nothing else); anything else ends the
-// connection. For benches and tests only: it listens on and connects to loopback addresses only.
+// connection. With `raw` the bytes pass unchanged: TLS crosses the link to a server behind it that
+// names the gateway itself. For benches and tests only: it listens on and connects to loopback
+// addresses only.
 //
 //   node tests/support/delay-proxy.mjs --target 127.0.0.1:8186 [--listen 127.0.0.1:8185]
-//        [--delay-ms 25] [--rate-mbit 100]
+//        [--delay-ms 25] [--rate-mbit 100] [--raw]
 // Prints "listening <host>:<port>" once it accepts connections.
 import net from 'node:net';
 
@@ -119,7 +121,7 @@ function parseAddress(text) {
 }
 
 // Starts the proxy; resolves to { port, close() } once it listens.
-export function startDelayProxy({ listen = '127.0.0.1:0', target, delayMs = 25, rateMbit = 100 }) {
+export function startDelayProxy({ listen = '127.0.0.1:0', target, delayMs = 25, rateMbit = 100, raw = false }) {
   const from = parseAddress(listen);
   const to = parseAddress(target);
   const targetHost = `${to.host.includes(':') ? `[${to.host}]` : to.host}:${to.port}`;
@@ -130,7 +132,7 @@ export function startDelayProxy({ listen = '127.0.0.1:0', target, delayMs = 25, 
     sockets.add(gateway);
     client.setNoDelay(true);
     gateway.setNoDelay(true);
-    const rewrite = makeHostRewriter(targetHost);
+    const rewrite = raw ? (data) => data : makeHostRewriter(targetHost);
     let ended = false;
     const endBoth = () => {
       if (ended) return;
@@ -199,7 +201,7 @@ if (isMain) {
   };
   const target = option('target');
   if (!target) {
-    console.error('usage: delay-proxy.mjs --target HOST:PORT [--listen HOST:PORT] [--delay-ms N] [--rate-mbit N]');
+    console.error('usage: delay-proxy.mjs --target HOST:PORT [--listen HOST:PORT] [--delay-ms N] [--rate-mbit N] [--raw]');
     process.exit(2);
   }
   const listen = option('listen', '127.0.0.1:0');
@@ -208,6 +210,7 @@ if (isMain) {
     target,
     delayMs: Number(option('delay-ms', 25)),
     rateMbit: Number(option('rate-mbit', 100)),
+    raw: process.argv.includes('--raw'),
   });
   console.log(`listening ${parseAddress(listen).host}:${proxy.port}`);
   process.on('SIGTERM', () => proxy.close().then(() => process.exit(0)));

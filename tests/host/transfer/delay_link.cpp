@@ -14,9 +14,10 @@ namespace quenra::test_support {
 delay_link::delay_link(int target_port, link_options options) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  const std::vector<std::string> args = {
+  std::vector<std::string> args = {
       QUENRA_NODE_EXE, QUENRA_DELAY_PROXY_SCRIPT,        "--target",    "127.0.0.1:" + std::to_string(target_port),
       "--delay-ms",    std::to_string(options.delay_ms), "--rate-mbit", std::to_string(options.rate_mbit)};
+  if (options.raw) args.emplace_back("--raw");
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);

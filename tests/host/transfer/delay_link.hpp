@@ -8,6 +8,7 @@ namespace quenra::test_support {
 struct link_options {
   int delay_ms = 25;   // one way
   int rate_mbit = 100; // each direction
+  bool raw = false;    // bytes unchanged (TLS to a server behind), else each request's Host rewritten
 };
 
 class delay_link {
@@ -19,6 +20,7 @@ public:
   delay_link& operator=(const delay_link&) = delete;
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  int port() const { return m_port; }
 
 private:
   int m_pid = -1;

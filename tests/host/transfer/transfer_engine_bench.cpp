@@ -2,21 +2,30 @@
 // registry against a stand-in it starts, followed the way the page follows it. Prints the time per
 // direction and per chunk call, and the engine's CPU per call; asserts nothing. With --rtt-ms the
 // calls cross the project's delay proxy (half the round trip each way, at --rate-mbit), and the
-// link's own time for the Base64 payload is printed beside them.
+// link's own time for the Base64 payload is printed beside them. With --tls the calls go over
+// https to the tests' own TLS front before the stand-in (a test authority this process alone
+// trusts), the link carrying the TLS bytes; then tool calls through the window's gateway client on
+// its kept connection are timed too.
 //
 //   quenra_transfer_bench [--size-mib N] [--runs N] [--workers N (threads running the transfers)]
-//                         [--rtt-ms N [--rate-mbit N]] [--one-at-a-time-mib N]
+//                         [--rtt-ms N [--rate-mbit N]] [--one-at-a-time-mib N] [--tls] [--tool-calls N]
 // --one-at-a-time-mib adds a round of N MiB with one call unanswered at a time (as before calls
 // were written ahead), scaled to the full size.
 #include "delay_link.hpp"
 #include "follow_to_end.hpp"
 #include "gateway_process.hpp"
+#include "test_authority.hpp"
+#include "tls_front.hpp"
+#include "transfer/gateway_client.hpp"
 #include "transfer/registry.hpp"
 #include "transfer/sha256.hpp"
 
 #include <asio/io_context.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <future>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -45,6 +54,40 @@ void report(const char* direction, std::size_t size, double seconds, double cpu,
               seconds, size / 1e6 / seconds, seconds * 1000 / calls, cpu * 1e6 / calls, answers);
 }
 
+// Times `count` tool calls through the gateway client, one after another on its kept connection;
+// prints the first (which opens the connection) and the median of the rest.
+void time_tool_calls(const asio::any_io_executor& executor, const std::string& url, const std::string& token, int count,
+                     int rtt_ms) {
+  auto client = std::make_shared<gateway_client>([executor] { return executor; }, std::vector<std::string>{url});
+  std::vector<double> ms;
+  for (int i = 0; i < count; ++i) {
+    const std::string body = R"({"name":"node_status","arguments":{},"confirm":false,"idempotency_key":"bench-)" +
+                             std::to_string(i) + "-" + std::to_string(clock_type::now().time_since_epoch().count()) +
+                             R"("})";
+    std::promise<quenra::commands::result<gateway_reply>> answered;
+    const auto began = clock_type::now();
+    client->request(
+        {.gateway = url, .token = token, .method = "POST", .path = "/api/gateway/tools/call", .body = body},
+        [&answered](quenra::commands::result<gateway_reply> outcome) { answered.set_value(std::move(outcome)); });
+    const auto outcome = answered.get_future().get();
+    if (!outcome.ok() || outcome.value().status != 200) {
+      std::fprintf(stderr, "tool call: %s\n", outcome.ok() ? outcome.value().body.c_str() : outcome.error().c_str());
+      break;
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - began).count());
+  }
+  client->close_all();
+  if (ms.size() < 2) return;
+  const double first = ms.front();
+  std::vector<double> rest(ms.begin() + 1, ms.end());
+  std::sort(rest.begin(), rest.end());
+  const double median = rest[rest.size() / 2];
+  std::printf("tool calls through the gateway client: first %.0f ms (opens the connection), then median %.0f ms", first,
+              median);
+  if (rtt_ms > 0) std::printf(" (%.2f round trips)", median / rtt_ms);
+  std::printf(", %zu calls\n", ms.size());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -54,7 +97,13 @@ int main(int argc, char** argv) {
   int rtt_ms = 0;
   int rate_mbit = 100;
   std::size_t one_at_a_time = 0; // bytes of a round with one call at a time, none when 0
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool tls = false;
+  int tool_calls = 20;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--tls") == 0) tls = true;
+  }
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--tool-calls") == 0) tool_calls = std::stoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--size-mib") == 0) size = std::stoull(argv[i + 1]) << 20;
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::stoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--workers") == 0) workers = std::stoi(argv[i + 1]);
@@ -66,9 +115,24 @@ int main(int argc, char** argv) {
   gw::gateway_process gateway(
       QUENRA_GATEWAY_BIN,
       gw::start_options{.data_dir = dir.path(), .tokens = {"bench-token"}, .extra_args = {}, .record_requests = false});
+  // With TLS: client -> link (bytes unchanged) -> TLS front -> stand-in, so the handshake crosses
+  // the link as it would to a node far away.
+  std::optional<quenra::test_support::test_authority> authority;
+  std::optional<quenra::test_support::tls_front> front;
+  if (tls) {
+    authority.emplace(dir.path(), "bench-authority");
+    setenv("SSL_CERT_FILE", authority->certificate().c_str(), 1);
+    front.emplace(gateway.port(),
+                  authority->issue({.file_stem = "node", .dns_names = {"localhost"}, .ip_addresses = {}}));
+  }
   std::optional<quenra::test_support::delay_link> link;
-  if (rtt_ms > 0) link.emplace(gateway.port(), quenra::test_support::link_options{rtt_ms / 2, rate_mbit});
-  const std::string url = link ? link->url() : gateway.url();
+  if (rtt_ms > 0) {
+    link.emplace(front ? front->port() : gateway.port(),
+                 quenra::test_support::link_options{.delay_ms = rtt_ms / 2, .rate_mbit = rate_mbit, .raw = tls});
+  }
+  const int port = link ? link->port() : front ? front->port() : gateway.port();
+  const std::string url =
+      tls ? "https://localhost:" + std::to_string(port) : "http://127.0.0.1:" + std::to_string(port);
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   std::vector<std::thread> threads;
@@ -85,6 +149,8 @@ int main(int argc, char** argv) {
         "  through the delay proxy: %d ms round trip, %d Mbit/s; the link's own time for the Base64 "
         "payload %.2f s\n",
         rtt_ms, rate_mbit, link_seconds(size));
+    // The contract's answers carry a result twice, as its text and as its structured content.
+    std::printf("  a download's answers carry each chunk's Base64 twice: twice the link's time is its floor\n");
   }
 
   // One object up and down; answers the seconds each way, or none when a transfer failed.
@@ -156,6 +222,7 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
+  if (tool_calls > 1) time_tool_calls(io.get_executor(), url, gateway.token(), tool_calls, rtt_ms);
   work.reset();
   for (auto& thread : threads) thread.join();
   return 0;
