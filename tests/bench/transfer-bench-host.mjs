@@ -15,7 +15,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { makeTestBytes } from '../web/support/console-page.js';
 import {
-  startBenchGateway, timedClick, requestTimings, bareTransferRound, clientWorkPhases, clientCoreScript, printRound, printSummary, BENCH_TOKEN,
+  startBenchGateway, windowBenchHelpers, requestTimings, bareTransferRound, clientWorkPhases, clientCoreScript, printRound, printSummary, BENCH_TOKEN,
 } from './transfer-page.mjs';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -36,18 +36,6 @@ const TIMEOUT_SECONDS = 120 + Math.ceil((SIZE / MIB) * ROUNDS * 8);
 // file into the picker, then alternates client and bare rounds, reporting each; then the
 // client's work without the network.
 async function benchInPage({ size, chunkSize, rounds, token, base }) {
-  const waitFor = async (check) => {
-    for (;;) {
-      const value = check();
-      if (value) return value;
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-  };
-  const click = async (id) => {
-    const outcome = await timedClick(id);
-    if (outcome.text.startsWith('操作失败')) throw new Error(outcome.text);
-    return outcome;
-  };
   try {
     // The page's own chunk calls, not the host's transfers (tests/bench/transfer-bench-native.mjs).
     localStorage.setItem('quenra_transfer_engine', 'page');
@@ -93,7 +81,7 @@ async function main() {
     const args = { size: SIZE, chunkSize: CHUNK_SIZE, rounds: ROUNDS, token: BENCH_TOKEN, base: gateway.url };
     const script = [
       `window.__benchMakeBytes = ${makeTestBytes};`,
-      `const timedClick = ${timedClick};`,
+      windowBenchHelpers(),
       `const requestTimings = ${requestTimings};`,
       `const bareTransferRound = ${bareTransferRound};`,
       `const clientWorkPhases = ${clientWorkPhases};`,

@@ -17,7 +17,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { makeTestBytes } from '../web/support/console-page.js';
-import { startBenchGateway, timedClick, BENCH_TOKEN } from './transfer-page.mjs';
+import { startBenchGateway, windowBenchHelpers, rssKiB, BENCH_TOKEN } from './transfer-page.mjs';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 process.env.QUENRA_PROBE_EXE ||= join(ROOT, 'build', 'tests', 'e2e', 'quenra_gui_e2e_probe');
@@ -35,19 +35,7 @@ const TIMEOUT_SECONDS = 300 + Math.ceil((SIZE / MIB) * 10);
 // the host's engine and then with the page's, reporting 'mark' before and after each native one.
 async function benchInPage({ size, token }) {
   const ENGINE_KEY = 'quenra_transfer_engine';
-  const waitFor = async (check) => {
-    for (;;) {
-      const value = check();
-      if (value) return value;
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-  };
   const settle = () => new Promise((resolve) => setTimeout(resolve, 1500));
-  const click = async (id) => {
-    const outcome = await timedClick(id);
-    if (outcome.text.startsWith('操作失败')) throw new Error(outcome.text);
-    return outcome;
-  };
   // The upload's stages, from the page's requests to the app origin's transfer endpoint: the
   // bytes crossing to the host, then the host's calls. A download's bytes never cross: the host
   // saves the file.
@@ -118,14 +106,6 @@ async function benchInPage({ size, token }) {
   probe.quit();
 }
 
-function rssKiB(pid) {
-  try {
-    return Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
-  } catch {
-    return 0;
-  }
-}
-
 // The bench client always moves 64 MiB; its time is scaled to this run's size (same calls per byte).
 const BENCH_CLIENT_BYTES = 64 * MIB;
 
@@ -155,7 +135,7 @@ async function main() {
     let result = null;
     const script = [
       `window.__benchMakeBytes = ${makeTestBytes};`,
-      `const timedClick = ${timedClick};`,
+      windowBenchHelpers(),
       `(${benchInPage})(${JSON.stringify({ size: SIZE, token: BENCH_TOKEN })});`,
     ].join('\n');
     await runProbe(script, {

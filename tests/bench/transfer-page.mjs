@@ -170,6 +170,36 @@ export async function clientWorkPhases({ size, chunkSize }) {
 
 // ---- Node side ----
 
+// In the app page of a window bench, put beside `timedClick`: waits until `check()` answers
+// something, and clicks a console button, throwing the console's failure text.
+export async function waitFor(check) {
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+export async function click(id) {
+  const outcome = await timedClick(id);
+  if (outcome.text.startsWith('操作失败')) throw new Error(outcome.text);
+  return outcome;
+}
+
+// The page functions above, as the text a window bench adds before its own script.
+export function windowBenchHelpers() {
+  return [`const timedClick = ${timedClick};`, `const waitFor = ${waitFor};`, `const click = ${click};`].join('\n');
+}
+
+// A process's resident memory in KiB, 0 once it is gone.
+export function rssKiB(pid) {
+  try {
+    return Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+}
+
 export const BENCH_TOKEN = 'bench-token';
 const MIB = 1048576;
 

@@ -15,7 +15,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { makeTestBytes } from '../web/support/console-page.js';
 import { startDelayProxy } from '../support/delay-proxy.mjs';
-import { startBenchGateway, timedClick, BENCH_TOKEN } from './transfer-page.mjs';
+import { startBenchGateway, windowBenchHelpers, rssKiB, BENCH_TOKEN } from './transfer-page.mjs';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 process.env.QUENRA_PROBE_EXE ||= join(ROOT, 'build', 'tests', 'e2e', 'quenra_gui_e2e_probe');
@@ -37,18 +37,6 @@ const linkSeconds = (bytes) => (Math.ceil(bytes / 3) * 4 * 8) / (RATE_MBIT * 1e6
 // Runs in the app page (local mode, gateway 127.0.0.1:8185).
 async function benchInPage({ size, token, calls }) {
   const gateway = 'http://127.0.0.1:8185';
-  const waitFor = async (check) => {
-    for (;;) {
-      const value = check();
-      if (value) return value;
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-  };
-  const click = async (id) => {
-    const outcome = await timedClick(id);
-    if (outcome.text.startsWith('操作失败')) throw new Error(outcome.text);
-    return outcome;
-  };
   const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
   const toolCall = (key) => JSON.stringify({ name: 'node_status', arguments: {}, confirm: false, idempotency_key: key });
   try {
@@ -102,14 +90,6 @@ async function benchInPage({ size, token, calls }) {
   probe.quit();
 }
 
-function rssKiB(pid) {
-  try {
-    return Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
-  } catch {
-    return 0;
-  }
-}
-
 async function main() {
   const gateway = await startBenchGateway(0);
   const link = await startDelayProxy({
@@ -127,7 +107,7 @@ async function main() {
     const reports = {};
     await runProbe([
       `window.__benchMakeBytes = ${makeTestBytes};`,
-      `const timedClick = ${timedClick};`,
+      windowBenchHelpers(),
       `(${benchInPage})(${JSON.stringify({ size: SIZE, token: BENCH_TOKEN, calls: CALLS })});`,
     ].join('\n'), {
       profile,
