@@ -39,15 +39,7 @@ async function benchInPage({ size, chunkSize, rounds, token, base }) {
   try {
     // The page's own chunk calls, not the host's transfers (tests/bench/transfer-bench-native.mjs).
     localStorage.setItem('quenra_transfer_engine', 'page');
-    location.hash = '#files';
-    await waitFor(() => document.getElementById('load-real-tools'));
-    document.getElementById('operation-token').value = token;
-    document.getElementById('load-real-tools').click();
-    await waitFor(() => document.getElementById('tool-count')?.textContent.startsWith('已鉴权'));
-    const picked = new DataTransfer();
-    picked.items.add(new File([window.__benchMakeBytes(size, 99)], 'bench.bin'));
-    document.getElementById('real-file').files = picked.files;
-    document.getElementById('real-confirm').checked = true;
+    await prepareFilesConsole(token, size, 99);
     for (let round = 1; round <= rounds; round += 1) {
       requestTimings();
       const uploaded = await click('upload-real-file');

@@ -84,15 +84,7 @@ async function benchInPage({ size, token }) {
     return { upload: uploaded.ms, download: downloaded.ms, stages: { upload: upStages, download: downStages } };
   };
   try {
-    location.hash = '#files';
-    await waitFor(() => document.getElementById('load-real-tools'));
-    document.getElementById('operation-token').value = token;
-    document.getElementById('load-real-tools').click();
-    await waitFor(() => document.getElementById('tool-count')?.textContent.startsWith('已鉴权'));
-    const picked = new DataTransfer();
-    picked.items.add(new File([window.__benchMakeBytes(size, 99)], 'bench.bin'));
-    document.getElementById('real-file').files = picked.files;
-    document.getElementById('real-confirm').checked = true;
+    await prepareFilesConsole(token, size, 99);
     // Saving the page path's download is not what is measured (the host's saves into the
     // profile's home, which goes with it).
     URL.createObjectURL = () => 'about:blank';

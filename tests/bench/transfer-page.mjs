@@ -186,9 +186,23 @@ export async function click(id) {
   return outcome;
 }
 
+// Opens the files view's console, loads its tools with the token and puts a test file of `size`
+// bytes (from `window.__benchMakeBytes`) into its picker, the write confirmed.
+export async function prepareFilesConsole(token, size, seed) {
+  location.hash = '#files';
+  await waitFor(() => document.getElementById('load-real-tools'));
+  document.getElementById('operation-token').value = token;
+  document.getElementById('load-real-tools').click();
+  await waitFor(() => document.getElementById('tool-count')?.textContent.startsWith('已鉴权'));
+  const picked = new DataTransfer();
+  picked.items.add(new File([window.__benchMakeBytes(size, seed)], 'bench.bin'));
+  document.getElementById('real-file').files = picked.files;
+  document.getElementById('real-confirm').checked = true;
+}
+
 // The page functions above, as the text a window bench adds before its own script.
 export function windowBenchHelpers() {
-  return [`const timedClick = ${timedClick};`, `const waitFor = ${waitFor};`, `const click = ${click};`].join('\n');
+  return [timedClick, waitFor, click, prepareFilesConsole].map((helper) => `const ${helper.name} = ${helper};`).join('\n');
 }
 
 // A process's resident memory in KiB, 0 once it is gone.

@@ -65,15 +65,7 @@ async function benchInPage({ size, token, calls }) {
     }
     probe.report('calls', { host: { first: host[0], median: median(host.slice(1)) }, engine: { median: median(engine) } });
 
-    location.hash = '#files';
-    await waitFor(() => document.getElementById('load-real-tools'));
-    document.getElementById('operation-token').value = token;
-    document.getElementById('load-real-tools').click();
-    await waitFor(() => document.getElementById('tool-count')?.textContent.startsWith('已鉴权'));
-    const picked = new DataTransfer();
-    picked.items.add(new File([window.__benchMakeBytes(size, 77)], 'bench.bin'));
-    document.getElementById('real-file').files = picked.files;
-    document.getElementById('real-confirm').checked = true;
+    await prepareFilesConsole(token, size, 77);
     probe.report('mark', 'upload-start');
     const uploaded = await click('upload-real-file');
     probe.report('mark', 'upload-end');
