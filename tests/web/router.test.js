@@ -167,7 +167,8 @@ test('the local lock keeps every view but settings out', async (t) => {
 });
 
 test('the lock notices follow the client language', async () => {
-  const page = await env.open({ locale: 'en-US' });
+  // The clock stands still, so the first notice cannot expire before the second is read.
+  const page = await env.open({ locale: 'en-US', clock: { time: Date.UTC(2026, 0, 1), paused: true } });
   await page.keyboard.press('2');
   await page.click('.nav-item[data-tab="apps"]');
   assert.deepEqual((await toastTexts(page)).map((toast) => toast.text), [
