@@ -1880,13 +1880,22 @@ async function downloadChecked(app, object, progress, signal) {
 }
 
 // ---- web/component-control.js ----
-// Service control of the local components, in the desktop window only: start or stop, restart,
-// start at boot and the unit's recent log, each a call to the host's service manager. These are
-// actions: each change of a component's record in `State.componentControl` is announced with one
-// `component_control_changed` event ({ key }); the components card draws from the records.
+// Service control of the local components, in the desktop window only: the unit's state, start or
+// stop, restart, start at boot and the unit's log (followed on request), each a call to the host's
+// service manager. These are actions: each change of a component's record in
+// `State.componentControl` is announced with one `component_control_changed` event ({ key }); the
+// components card draws from the records.
 
-// How many journal lines a log asks for (the host takes 1 to 500).
+// How many journal lines a log asks for (the host takes 1 to 500); a follow asks as many new ones.
 export const LOG_LINES = 200;
+// A followed log asks for new lines this often, and keeps at most this many (oldest dropped).
+export const LOG_FOLLOW_INTERVAL_MS = 2000;
+export const LOG_KEPT_LINES = 1000;
+// Minimum levels of the log filter, as journal priorities (0 emergency … 7 debug); 'all' also
+// keeps lines without a priority.
+export const LOG_FILTER_LEVELS = ['all', 3, 4, 5, 6, 7];
+// The unit that serves the local gateway (quenra-gateway.service in the host's table).
+export const GATEWAY_COMPONENT = 'holm';
 
 // A component's record, for the life of the page only:
 //   busy         the call in flight: 'toggle', 'restart' or 'boot' (null when none)
@@ -1896,9 +1905,19 @@ export const LOG_LINES = 200;
 //   bootWanted   the position asked for while a boot change runs
 //   bootChanges  how many boot changes were made (a query older than a change is dropped)
 //   bootQuerying whether a boot state query is in flight
-//   log          the open log panel: { loading, entries, truncated } or { error }
+//   log          the open log panel: { loading, entries, truncated, cursor } or { error }
+//   logFollowing whether the open log asks for new lines (see LOG_FOLLOW_INTERVAL_MS)
+//   logFollowError the refusal that stopped following, if one did
+//   logLevel     the log filter's minimum level, one of LOG_FILTER_LEVELS
+//   logSearch    the log filter's text (a plain substring, any case)
+//   details      the unit's state as the host last read it: { active_state, sub_state, since,
+//                main_pid, memory_bytes } or { error }
+//   detailsQuerying whether a details query is in flight
+//   detailsChanges how many actions changed the unit (a query older than one is dropped)
 const NO_RECORD = Object.freeze({
   busy: null, note: '', noteIsError: false, boot: undefined, bootWanted: false, bootChanges: 0, bootQuerying: false, log: undefined,
+  logFollowing: false, logFollowError: undefined, logLevel: 'all', logSearch: '',
+  details: undefined, detailsQuerying: false, detailsChanges: 0,
 });
 
 export function serviceControlAvailable() {
@@ -1918,36 +1937,107 @@ function update(key, fields) {
 
 const answerMessage = (answer) => (answer && answer.message !== undefined ? String(answer.message) : '');
 
+// Whether the page's own gateway is the one `key`'s unit serves: the local gateway, used in local
+// mode or named as the gateway of another mode.
+export function servesOwnGateway(key) {
+  if (key !== GATEWAY_COMPONENT) return false;
+  if (State.runtimeMode === 'local') return true;
+  try {
+    return new URL(currentGatewayBase()).origin === new URL(LOCAL_GATEWAY_URL).origin;
+  } catch {
+    return false;
+  }
+}
+
+const nullableNumber = (value) => (Number.isFinite(value) ? value : null);
+const textOf = (value) => (typeof value === 'string' ? value : '');
+
+function detailsFrom(answer) {
+  return {
+    active_state: textOf(answer?.active_state),
+    sub_state: textOf(answer?.sub_state),
+    since: typeof answer?.since === 'string' && answer.since !== '' ? answer.since : null,
+    main_pid: nullableNumber(answer?.main_pid),
+    memory_bytes: nullableNumber(answer?.memory_bytes),
+  };
+}
+
+// The status word the row shows for a unit state: 'online' when active, else the state's word.
+const statusOf = (activeState) => (activeState === 'active' ? 'online' : activeState);
+
+// Reads the unit's state; settles with its details record, or { error }.
+async function readDetails(key) {
+  try {
+    return detailsFrom(await invokeHost('component_details', { name: key }));
+  } catch (err) {
+    return { error: errorMessage(err) };
+  }
+}
+
+// Asks the unit's state and shows it in the component's status; settles true when the answer was
+// taken (false when a query was in flight, or an action made meanwhile answered with a newer one).
+export async function queryComponentDetails(key) {
+  if (componentControl(key).detailsQuerying) return false;
+  const changes = update(key, { detailsQuerying: true }).detailsChanges;
+  const details = await readDetails(key);
+  if (componentControl(key).detailsChanges !== changes || componentControl(key).busy) {
+    update(key, { detailsQuerying: false });
+    return false;
+  }
+  if (details.error === undefined) setComponentStatus(key, statusOf(details.active_state));
+  update(key, { detailsQuerying: false, details });
+  return true;
+}
+
 const SERVICE_CALLS = {
-  // Status first, then start or stop by its answer: strictly one call after the other.
-  toggle: async (key) => {
+  // Status first, then start or stop by its answer: strictly one call after the other. Stopping
+  // the own gateway's unit waits for `confirm`.
+  toggle: async (key, confirm, progress) => {
     const current = await invokeHost('manage_component', { name: key, action: 'status' });
-    return invokeHost('manage_component', { name: key, action: current && current.status === 'active' ? 'stop' : 'start' });
+    const action = current && current.status === 'active' ? 'stop' : 'start';
+    progress.step = action;
+    if (action === 'stop' && servesOwnGateway(key) && !(await confirm('stop'))) return { action, cancelled: true };
+    return { action, answer: await invokeHost('manage_component', { name: key, action }) };
   },
-  restart: (key) => invokeHost('restart_component', { name: key }),
+  restart: async (key, confirm) => {
+    if (servesOwnGateway(key) && !(await confirm('restart'))) return { action: 'restart', cancelled: true };
+    return { action: 'restart', answer: await invokeHost('restart_component', { name: key }) };
+  },
 };
 // A failed restart keeps the host's refusal on its row; a failed toggle leaves the row as it was.
 const REFUSAL_NOTED = { toggle: false, restart: true };
 
-// Starts or stops (`toggle`) or restarts (`restart`) a component's unit. Settles with
-// { ok: true, message } (the unit's message), { ok: false, error }, or { skipped: true } while
-// another call for the component is in flight.
-export async function controlComponent(key, kind) {
+// Starts or stops (`toggle`) or restarts (`restart`) a component's unit, then reads its state
+// back. `confirm(action)` is asked before stopping or restarting the unit of the page's own
+// gateway and settles true to go on. Settles with { ok: true, action, state, message } (the
+// state read back, the unit's message), { ok: false, action, error } (action: the step that
+// failed: 'status', 'start', 'stop' or 'restart'), or { skipped: true } while another call for
+// the component is in flight or when the confirmation was declined.
+export async function controlComponent(key, kind, confirm = async () => true) {
   if (componentControl(key).busy) return { skipped: true };
-  update(key, { busy: kind });
-  let answer;
+  const record = update(key, { busy: kind });
+  update(key, { detailsChanges: record.detailsChanges + 1 });
+  const progress = { step: kind === 'toggle' ? 'status' : 'restart' };
+  let done;
   try {
-    answer = await SERVICE_CALLS[kind](key);
+    done = await SERVICE_CALLS[kind](key, confirm, progress);
   } catch (err) {
     const error = errorMessage(err);
     update(key, REFUSAL_NOTED[kind] ? { busy: null, note: error, noteIsError: true } : { busy: null });
-    return { ok: false, error };
+    return { ok: false, action: progress.step, error };
   }
-  const status = answer && typeof answer.status === 'string' ? answer.status : '';
-  setComponentStatus(key, status === 'active' ? 'online' : status);
+  if (done.cancelled) {
+    update(key, { busy: null });
+    return { skipped: true };
+  }
+  const { action, answer } = done;
+  const details = await readDetails(key);
+  const reported = answer && typeof answer.status === 'string' ? answer.status : '';
+  const state = details.error === undefined ? details.active_state : reported;
+  setComponentStatus(key, statusOf(state));
   const message = answerMessage(answer);
-  update(key, { busy: null, note: message, noteIsError: false });
-  return { ok: true, message };
+  update(key, { busy: null, note: message, noteIsError: false, details });
+  return { ok: true, action, state, message };
 }
 
 // Turns start at boot on or off; settles as controlComponent does.
@@ -1989,6 +2079,15 @@ export async function queryComponentBoot(key) {
   return true;
 }
 
+const logEntries = (answer) => (Array.isArray(answer?.entries) ? answer.entries.filter((entry) => entry && typeof entry === 'object') : []);
+const logCursor = (answer) => (typeof answer?.cursor === 'string' ? answer.cursor : '');
+
+// Keeps the newest LOG_KEPT_LINES of `entries`; `truncated` says whether older ones are missing.
+function keptLog(entries, truncated, cursor) {
+  if (entries.length <= LOG_KEPT_LINES) return { entries, truncated, cursor };
+  return { entries: entries.slice(-LOG_KEPT_LINES), truncated: true, cursor };
+}
+
 // Opens (or refreshes) the unit's log; settles true when the answer was taken (false while a
 // read is in flight, or when the log was closed meanwhile and its answer dropped).
 export async function readComponentLog(key) {
@@ -2000,8 +2099,7 @@ export async function readComponentLog(key) {
   let next;
   try {
     const answer = await invokeHost('component_log', { name: key, lines: LOG_LINES });
-    const entries = Array.isArray(answer?.entries) ? answer.entries.filter((entry) => entry && typeof entry === 'object') : [];
-    next = { entries, truncated: answer?.truncated === true };
+    next = keptLog(logEntries(answer), answer?.truncated === true, logCursor(answer));
   } catch (err) {
     next = { error: errorMessage(err) };
   }
@@ -2010,8 +2108,64 @@ export async function readComponentLog(key) {
   return true;
 }
 
+// Asks the open log for the lines after its cursor and adds them (one read of a followed log);
+// settles true when lines were added or following stopped on a refusal (something to draw),
+// false otherwise (nothing new, no log to follow, or the log changed meanwhile).
+export async function readNewComponentLogLines(key) {
+  const current = componentControl(key).log;
+  if (!current || current.loading || !Array.isArray(current.entries)) return false;
+  const args = { name: key, lines: LOG_LINES };
+  if (current.cursor) args.after_cursor = current.cursor;
+  let answer;
+  try {
+    answer = await invokeHost('component_log', args);
+  } catch (err) {
+    if (componentControl(key).log !== current) return false;
+    update(key, { logFollowing: false, logFollowError: errorMessage(err) });
+    return true;
+  }
+  if (componentControl(key).log !== current) return false;
+  const fresh = logEntries(answer);
+  const cursor = logCursor(answer) || current.cursor;
+  // Without a cursor the journal gave no way to ask "after": the answer is the whole tail again.
+  if (!current.cursor) {
+    update(key, { log: keptLog(fresh, answer?.truncated === true, cursor) });
+    return true;
+  }
+  if (fresh.length === 0) {
+    if (cursor !== current.cursor) update(key, { log: { ...current, cursor } });
+    return false;
+  }
+  update(key, { log: keptLog([...current.entries, ...fresh], current.truncated || answer?.truncated === true, cursor) });
+  return true;
+}
+
+// Follows the open log (the card asks for new lines while it is on show), or stops.
+export function setComponentLogFollowing(key, following) {
+  update(key, { logFollowing: Boolean(following), logFollowError: undefined });
+}
+
+// The log filter: `level` one of LOG_FILTER_LEVELS, `search` a plain text; either may be left out.
+export function setComponentLogFilter(key, { level, search } = {}) {
+  const fields = {};
+  if (LOG_FILTER_LEVELS.includes(level)) fields.logLevel = level;
+  if (typeof search === 'string') fields.logSearch = search;
+  update(key, fields);
+}
+
+// The entries of the open log that pass its filter, in order.
+export function filteredLogEntries(key) {
+  const { log, logLevel, logSearch } = componentControl(key);
+  if (!log || !Array.isArray(log.entries)) return [];
+  const needle = logSearch.toLowerCase();
+  return log.entries.filter((entry) => {
+    if (logLevel !== 'all' && !(Number.isInteger(entry.priority) && entry.priority <= logLevel)) return false;
+    return needle === '' || String(entry.message ?? '').toLowerCase().includes(needle);
+  });
+}
+
 export function closeComponentLog(key) {
-  update(key, { log: undefined });
+  update(key, { log: undefined, logFollowing: false, logFollowError: undefined });
 }
 
 // ---- web/texts.js ----
@@ -4217,10 +4371,12 @@ export function renderNodeGlance(area) {
 }
 
 // ---- web/components-card.js ----
-// The settings view's components card: one row per local component with its status, start or
-// stop, restart, start at boot and the unit's recent log. Its handlers call the service-control
-// actions and draw the row again from the component's record; only a call that changed a
-// status draws the whole view again (`rerender`), so typed fields elsewhere survive the rest.
+// The settings view's components card: one row per local component with its status (in the
+// window the unit's state as the host reads it), start or stop, restart, start at boot and the
+// unit's log, which can follow new lines, filter by level and search. Its handlers call the
+// service-control actions and draw the row (or only its log lines) again from the component's
+// record; only a call that changed a status draws the whole view again (`rerender`), so typed
+// fields elsewhere survive the rest.
 
 // Texts this card chooses in code, [English, Chinese].
 const COMPONENTS_TEXT = {
@@ -4233,14 +4389,52 @@ const COMPONENTS_TEXT = {
   localPort: ['Local Port', '本地端口'],
   status: ['Status', '状态'],
   working: ['Working', '处理中'],
+  // The unit's state line
+  since: ['Since', '启动于'],
+  memory: ['Memory', '内存'],
+  detailsUnavailable: ['Unit state unavailable: {error}', '无法读取单元状态: {error}'],
+  // What a service action did, with the state read back after it, or what failed
+  started: ['{name} started — {state}', '{name} 已启动 — {state}'],
+  stopped: ['{name} stopped — {state}', '{name} 已停止 — {state}'],
+  restarted: ['{name} restarted — {state}', '{name} 已重启 — {state}'],
+  statusFailed: ['{name}: reading the state failed — {error}', '{name} 状态读取失败 — {error}'],
+  startFailed: ['{name}: start failed — {error}', '{name} 启动失败 — {error}'],
+  stopFailed: ['{name}: stop failed — {error}', '{name} 停止失败 — {error}'],
+  restartFailed: ['{name}: restart failed — {error}', '{name} 重启失败 — {error}'],
+  // Before stopping or restarting the unit of the window's own gateway
+  confirmStopTitle: ['Stop the gateway this window uses?', '停止本窗口所用的网关？'],
+  confirmRestartTitle: ['Restart the gateway this window uses?', '重启本窗口所用的网关？'],
+  confirmQuestion: [
+    '{name} serves the gateway this window talks to ({gateway}). Until it runs again the window cannot reach the node.',
+    '{name} 提供本窗口所连接的网关 ({gateway})。在它重新运行之前，本窗口无法访问节点。'],
+  // The log panel's tools
+  follow: ['Follow', '跟随新日志'],
+  minLevel: ['Minimum level', '最低级别'],
+  search: ['Search the log', '搜索日志'],
+  noMatch: ['No lines match the filter', '没有符合筛选条件的日志行'],
+  followStopped: ['Following stopped: {error}', '已停止跟随: {error}'],
 };
+// The level filter's choices (see LOG_FILTER_LEVELS), [English, Chinese].
+const LOG_FILTER_TEXT = {
+  all: ['All levels', '全部级别'],
+  3: ['error', '错误 (error)'],
+  4: ['warning', '警告 (warning)'],
+  5: ['notice', '通知 (notice)'],
+  6: ['info', '信息 (info)'],
+  7: ['debug', '调试 (debug)'],
+};
+const ACTION_DONE = { start: 'started', stop: 'stopped', restart: 'restarted' };
+const ACTION_FAILED = { status: 'statusFailed', start: 'startFailed', stop: 'stopFailed', restart: 'restartFailed' };
 // Texts that are the same in both languages.
 const COMPONENTS_TEXT_FIXED = {
   // A plain browser has no way to reach the service manager.
   noBridge: '此浏览器没有本地进程管理权限；请通过原生客户端或服务管理器操作',
   busy: '...',
   unknown: '-',
+  pid: 'PID',
 };
+const COMPONENTS_VIEW_ROUTE = 'settings';
+const MEMORY_UNITS = ['B', 'KiB', 'MiB', 'GiB', 'TiB'];
 // Boot state words that mean the unit starts at boot.
 const BOOT_ON = new Set(['enabled', 'enabled-runtime']);
 // Syslog priority → level class of a log line; a missing priority has its own.
@@ -4284,12 +4478,123 @@ function logLevel(priority) {
   return Number.isInteger(priority) && priority >= 0 && priority < LOG_LEVELS.length ? LOG_LEVELS[priority] : 'none';
 }
 
+// A copied line keeps the journal's own UTC time, the same wherever it is pasted.
 function logLineText(entry) {
   const level = logLevel(entry.priority);
   return `${entry.time || ''} [${level === 'none' ? '-' : level}] ${entry.message ?? ''}`;
 }
 
-// The unit's recent log, newest last; every journal text goes in as text.
+const pad = (number, width = 2) => String(number).padStart(width, '0');
+
+// A UTC time from the host as the user's local time ("2026-12-15 16:46:27", with milliseconds
+// on request); a text that is no time is shown as it came.
+function localTime(iso, withMillis = false) {
+  const date = new Date(iso);
+  if (!iso || Number.isNaN(date.getTime())) return iso || '';
+  const day = `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
+  const time = `${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}`;
+  return `${day} ${time}${withMillis ? `.${pad(date.getMilliseconds(), 3)}` : ''}`;
+}
+
+function humanBytes(bytes) {
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < MEMORY_UNITS.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return unit === 0 ? `${bytes} B` : `${value.toFixed(1)} ${MEMORY_UNITS[unit]}`;
+}
+
+// The unit's state line: state (sub-state), since when, main PID, memory; what is unknown is left out.
+function detailsLine(key) {
+  const { details } = componentControl(key);
+  if (!details) return null;
+  if (details.error !== undefined) {
+    return el('div', { class: 'component-details component-error' }, pickText(COMPONENTS_TEXT.detailsUnavailable, { error: details.error }));
+  }
+  const parts = [details.sub_state ? `${details.active_state} (${details.sub_state})` : details.active_state];
+  if (details.since) parts.push(`${pickText(COMPONENTS_TEXT.since)}: ${localTime(details.since)}`);
+  if (details.main_pid !== null) parts.push(`${COMPONENTS_TEXT_FIXED.pid}: ${details.main_pid}`);
+  if (details.memory_bytes !== null) parts.push(`${pickText(COMPONENTS_TEXT.memory)}: ${humanBytes(details.memory_bytes)}`);
+  return el('div', { class: 'component-details settings-mono', title: details.since || '' }, parts.join(' • '));
+}
+
+function logLineElement(entry) {
+  const level = logLevel(entry.priority);
+  return el('div', { class: `log-line log-${level}` },
+    el('span', { class: 'log-time', title: entry.time || '' }, localTime(entry.time, true)),
+    el('span', { class: 'log-level' }, level === 'none' ? t('settings.log_level_none') : level),
+    el('span', { class: 'log-message' }, String(entry.message ?? '')));
+}
+
+// The panel's lines under its filter, with what is known about them; the part a follow or a
+// filter change draws again.
+function logBody(key) {
+  const { log: panel, logFollowError } = componentControl(key);
+  let lines;
+  if (panel.error !== undefined) lines = el('p', { class: 'log-error component-error', role: 'alert' }, panel.error);
+  else if (panel.loading && !panel.entries) lines = el('p', { class: 'log-state' }, t('settings.log_loading'));
+  else if (panel.entries.length === 0) lines = el('p', { class: 'log-state' }, t('settings.log_empty'));
+  else {
+    const shown = filteredLogEntries(key);
+    lines = shown.length === 0
+      ? el('p', { class: 'log-state log-no-match' }, pickText(COMPONENTS_TEXT.noMatch))
+      : el('div', { class: 'log-lines settings-mono', tabindex: '0', role: 'log' }, shown.map(logLineElement));
+  }
+  return el('div', { class: 'log-body' },
+    logFollowError !== undefined
+      ? el('p', { class: 'log-follow-error component-error', role: 'alert' }, pickText(COMPONENTS_TEXT.followStopped, { error: logFollowError }))
+      : null,
+    panel.truncated ? el('p', { class: 'log-state log-truncated' }, t('settings.log_truncated')) : null,
+    lines);
+}
+
+// Draws the open panel's lines again in place, its tools untouched (a search being typed keeps
+// its focus); the view stays at the newest line when it was there.
+function redrawLogBody(key, container) {
+  const panel = findRow(key, container)?.querySelector('.component-log');
+  const old = panel?.querySelector('.log-body');
+  if (!old || !componentControl(key).log) return;
+  const oldLines = old.querySelector('.log-lines');
+  const atEnd = !oldLines || oldLines.scrollTop + oldLines.clientHeight >= oldLines.scrollHeight - 4;
+  const top = oldLines ? oldLines.scrollTop : 0;
+  const body = logBody(key);
+  old.replaceWith(body);
+  const copy = panel.querySelector('.log-copy-btn');
+  if (copy) copy.disabled = filteredLogEntries(key).length === 0;
+  const lines = body.querySelector('.log-lines');
+  if (lines) lines.scrollTo({ top: atEnd ? Number.MAX_SAFE_INTEGER : top });
+}
+
+function logTools(key, container, rerender) {
+  const { log: panel, logFollowing, logLevel: level, logSearch } = componentControl(key);
+  const follow = el('input', { type: 'checkbox', class: 'log-follow-switch', 'data-key': key });
+  follow.checked = logFollowing;
+  follow.disabled = panel.error !== undefined || !Array.isArray(panel.entries);
+  on(follow, 'change', () => changeFollowing(key, follow.checked, container, rerender));
+  const levels = el('select', { class: 'input-select log-level-select', 'data-key': key, 'aria-label': pickText(COMPONENTS_TEXT.minLevel) },
+    LOG_FILTER_LEVELS.map((choice) => el('option', { value: String(choice), selected: choice === level }, pickText(LOG_FILTER_TEXT[choice]))));
+  on(levels, 'change', () => {
+    setComponentLogFilter(key, { level: levels.value === 'all' ? 'all' : Number(levels.value) });
+    redrawLogBody(key, container);
+  });
+  const search = el('input', {
+    type: 'search', class: 'input-text log-search', 'data-key': key, spellcheck: 'false',
+    placeholder: pickText(COMPONENTS_TEXT.search), 'aria-label': pickText(COMPONENTS_TEXT.search),
+  });
+  search.value = logSearch;
+  on(search, 'input', () => {
+    setComponentLogFilter(key, { search: search.value });
+    redrawLogBody(key, container);
+  });
+  return el('div', { class: 'log-tools' },
+    el('label', { class: 'log-follow' }, follow, el('span', {}, pickText(COMPONENTS_TEXT.follow))),
+    el('label', { class: 'log-level-filter' }, el('span', {}, pickText(COMPONENTS_TEXT.minLevel)), levels),
+    search);
+}
+
+// The unit's log, newest last; every journal text goes in as text.
 function logPanel(key, container, rerender) {
   const panel = componentControl(key).log;
   const refreshLabel = `🔄 ${t('common.refresh')}`;
@@ -4298,49 +4603,49 @@ function logPanel(key, container, rerender) {
   refresh.disabled = Boolean(panel.loading);
   on(refresh, 'click', () => readLog(key, container, rerender));
   const copy = button({ class: 'btn btn-secondary btn-sm log-copy-btn', 'data-key': key }, `📋 ${t('common.copy')}`);
-  copy.disabled = !Array.isArray(panel.entries) || panel.entries.length === 0;
+  copy.disabled = filteredLogEntries(key).length === 0;
+  // What is copied is what the filter shows.
   on(copy, 'click', () => {
-    if (writeClipboard(panel.entries.map(logLineText).join('\n'))) showToast(t('common.copied'), 'success');
+    if (writeClipboard(filteredLogEntries(key).map(logLineText).join('\n'))) showToast(t('common.copied'), 'success');
   });
   const close = button({ class: 'btn btn-secondary btn-sm log-close-btn', 'data-key': key }, t('settings.log_close'));
   on(close, 'click', () => {
+    stopFollowTimer(key);
     closeComponentLog(key);
     redrawRow(key, container, rerender);
   });
 
-  let body;
-  if (panel.error !== undefined) body = el('p', { class: 'log-error component-error', role: 'alert' }, panel.error);
-  else if (panel.loading && !panel.entries) body = el('p', { class: 'log-state' }, t('settings.log_loading'));
-  else if (panel.entries.length === 0) body = el('p', { class: 'log-state' }, t('settings.log_empty'));
-  else {
-    body = el('div', { class: 'log-lines settings-mono', tabindex: '0', role: 'log' },
-      panel.entries.map((entry) => {
-        const level = logLevel(entry.priority);
-        return el('div', { class: `log-line log-${level}` },
-          el('span', { class: 'log-time' }, entry.time || ''),
-          el('span', { class: 'log-level' }, level === 'none' ? t('settings.log_level_none') : level),
-          el('span', { class: 'log-message' }, String(entry.message ?? '')));
-      }));
-  }
   return el('div', { class: 'component-log', 'data-key': key },
     el('div', { class: 'log-head' },
       el('strong', { class: 'log-title' }, tWith('settings.log_title', { name: componentLabel(key) })),
       el('div', { class: 'log-actions' }, refresh, copy, close)),
-    panel.truncated ? el('p', { class: 'log-state log-truncated' }, t('settings.log_truncated')) : null,
-    body);
+    logTools(key, container, rerender),
+    logBody(key));
+}
+
+// In the window a unit whose state has not been read yet is "checking", never "unverified":
+// nothing is offered on a guess.
+function statusLook(key, component) {
+  const word = componentStatusWord(component);
+  const { details } = componentControl(key);
+  if (serviceControlAvailable() && details === undefined && word === 'unverified') {
+    return { checking: true, online: false, text: COMPONENTS_TEXT_FIXED.busy, color: ACCENT.amber };
+  }
+  const online = word === 'online';
+  return { checking: false, online, text: word.toUpperCase(), color: online ? ACCENT.green : ACCENT.red };
 }
 
 function componentRow(key, component, rerender, container) {
-  const word = componentStatusWord(component);
-  const online = word === 'online';
+  const look = statusLook(key, component);
+  const { online } = look;
   const { busy: kind, log: panel, note, noteIsError } = componentControl(key);
   const busy = Boolean(kind);
   const toggle = button({
     class: `btn btn-sm toggle-comp-btn ${online ? 'btn-danger' : 'btn-primary'}`,
     'data-key': key,
     'aria-label': tWith('app.a11y_component_toggle', { action: toggleLabel(online), name: component.name || key }),
-  }, kind === 'toggle' ? COMPONENTS_TEXT_FIXED.busy : toggleLabel(online));
-  toggle.disabled = busy;
+  }, kind === 'toggle' || look.checking ? COMPONENTS_TEXT_FIXED.busy : toggleLabel(online));
+  toggle.disabled = busy || look.checking;
   on(toggle, 'click', () => runServiceCall(key, 'toggle', container, rerender));
 
   const restart = button({
@@ -4363,8 +4668,9 @@ function componentRow(key, component, rerender, container) {
       el('strong', { class: 'component-name' }, component.name || key),
       el('div', { class: 'component-meta settings-mono' },
         `${pickText(COMPONENTS_TEXT.localPort)}: ${component.port ?? 'N/A'} • ${pickText(COMPONENTS_TEXT.status)}: `,
-        el('span', { class: 'component-status', style: { color: online ? ACCENT.green : ACCENT.red } }, word.toUpperCase()),
+        el('span', { class: `component-status${look.checking ? ' checking' : ''}`, style: { color: look.color } }, look.text),
         busy ? el('span', { class: 'spinner', role: 'status', 'aria-label': pickText(COMPONENTS_TEXT.working) }) : null),
+      detailsLine(key),
       bootControl(key, container, rerender),
       note ? el('div', { class: `component-note${noteIsError ? ' component-error' : ''}` }, note) : null),
     el('div', { class: 'component-controls' }, restart, log, toggle),
@@ -4381,6 +4687,18 @@ function redrawRow(key, container, rerender) {
   if (row) row.replaceWith(componentRow(key, State.components?.[key] || {}, rerender, container));
 }
 
+// Draws a row's status, state line and controls again, leaving its open log as it is.
+function redrawRowHead(key, container, rerender) {
+  const row = findRow(key, container);
+  if (!row) return;
+  const fresh = componentRow(key, State.components?.[key] || {}, rerender, container);
+  for (const part of ['.component-info', '.component-controls']) {
+    const old = qs(part, row);
+    const next = qs(part, fresh);
+    if (old && next) old.replaceWith(next);
+  }
+}
+
 function refuseWithoutHost() {
   if (serviceControlAvailable()) return false;
   showToast(COMPONENTS_TEXT_FIXED.noBridge, 'error');
@@ -4394,18 +4712,31 @@ function drawnWhileRunning(key, action, container, rerender) {
   return running;
 }
 
-// Start or stop, and restart: a status that changed draws the view again; a failed start or stop
-// says why in a notice, a failed restart on its row.
+// The question before stopping or restarting the unit that serves the window's own gateway.
+function confirmOwnGateway(key, action) {
+  const title = action === 'stop' ? COMPONENTS_TEXT.confirmStopTitle : COMPONENTS_TEXT.confirmRestartTitle;
+  return showConfirm(pickText(title),
+    pickText(COMPONENTS_TEXT.confirmQuestion, { name: componentLabel(key), gateway: new URL(State.localGatewayUrl).host }));
+}
+
+// Start or stop, and restart: a status that changed draws the view again and a notice says what
+// happened with the state read back; a failed call says what failed in a notice (a failed
+// restart also on its row).
 async function runServiceCall(key, kind, container, rerender) {
   if (refuseWithoutHost()) return;
-  const outcome = await drawnWhileRunning(key, () => controlComponent(key, kind), container, rerender);
-  if (outcome.skipped) return;
+  const outcome = await drawnWhileRunning(key,
+    () => controlComponent(key, kind, (action) => confirmOwnGateway(key, action)), container, rerender);
+  if (outcome.skipped) {
+    redrawRow(key, container, rerender);
+    return;
+  }
+  const name = componentLabel(key);
   if (outcome.ok) {
-    showToast(outcome.message, 'info');
+    showToast(pickText(COMPONENTS_TEXT[ACTION_DONE[outcome.action]], { name, state: outcome.state || '?' }), 'info');
     rerender();
     return;
   }
-  if (kind === 'toggle') showToast(outcome.error, 'error');
+  showToast(pickText(COMPONENTS_TEXT[ACTION_FAILED[outcome.action]], { name, error: outcome.error }), 'error');
   redrawRow(key, container, rerender);
 }
 
@@ -4427,18 +4758,95 @@ async function queryBoot(key, container, rerender) {
   if (old) old.replaceWith(bootControl(key, container, rerender));
 }
 
+// A freshly drawn row asks its unit's state; the answer redraws the row but not its open log.
+async function queryDetails(key, container, rerender) {
+  if (!(await queryComponentDetails(key))) return;
+  redrawRowHead(key, container, rerender);
+}
+
 async function readLog(key, container, rerender) {
   if (refuseWithoutHost()) return;
   const taken = await drawnWhileRunning(key, () => readComponentLog(key), container, rerender);
   if (!taken) return;
   redrawRow(key, container, rerender);
   findRow(key, container)?.querySelector('.log-lines')?.scrollTo({ top: Number.MAX_SAFE_INTEGER });
+  if (componentControl(key).logFollowing) scheduleFollow(key, container, rerender);
+}
+
+// ---------------------------------------------------------------------------
+// Following a log: one timer per followed log, asking for the lines after its cursor every
+// LOG_FOLLOW_INTERVAL_MS while its panel is open and the settings view is on show; leaving the
+// view, closing the panel or a refused read stops it.
+// ---------------------------------------------------------------------------
+
+const followTimers = new Map();
+let followingRoutes = false;
+
+function stopFollowTimer(key) {
+  clearTimeout(followTimers.get(key));
+  followTimers.delete(key);
+}
+
+function scheduleFollow(key, container, rerender) {
+  if (followTimers.has(key)) return;
+  followTimers.set(key, setTimeout(() => followTick(key, container, rerender), LOG_FOLLOW_INTERVAL_MS));
+}
+
+function followShown(key, container) {
+  return State.currentTab === COMPONENTS_VIEW_ROUTE && Boolean(findRow(key, container)?.querySelector('.component-log'));
+}
+
+async function followTick(key, container, rerender) {
+  followTimers.delete(key);
+  if (!componentControl(key).logFollowing) return;
+  if (!followShown(key, container)) {
+    setComponentLogFollowing(key, false);
+    return;
+  }
+  const changed = await readNewComponentLogLines(key);
+  if (!componentControl(key).logFollowing) {
+    // A refused read stopped it: the switch shows that and the panel says why.
+    if (changed) redrawRow(key, container, rerender);
+    return;
+  }
+  if (changed) redrawLogBody(key, container);
+  scheduleFollow(key, container, rerender);
+}
+
+function changeFollowing(key, following, container, rerender) {
+  setComponentLogFollowing(key, following);
+  if (following) scheduleFollow(key, container, rerender);
+  else stopFollowTimer(key);
+  redrawLogBody(key, container);
+}
+
+// Leaving the settings view stops every followed log at once.
+function stopFollowingOffSettings() {
+  if (followingRoutes) return;
+  followingRoutes = true;
+  Events.on('route_changed', ({ route }) => {
+    if (route === COMPONENTS_VIEW_ROUTE) return;
+    for (const key of [...followTimers.keys()]) {
+      stopFollowTimer(key);
+      setComponentLogFollowing(key, false);
+    }
+  });
 }
 
 export function componentsCard(container, rerender) {
   const entries = Object.entries(State.components || {});
-  // In the host window each drawn row asks its unit's boot state.
-  if (serviceControlAvailable()) entries.forEach(([key]) => queueMicrotask(() => queryBoot(key, container, rerender)));
+  stopFollowingOffSettings();
+  // In the host window each drawn row asks its unit's boot state and its state.
+  if (serviceControlAvailable()) {
+    entries.forEach(([key]) => queueMicrotask(() => {
+      queryBoot(key, container, rerender);
+      queryDetails(key, container, rerender);
+    }));
+  }
+  // A followed log goes on in the rows drawn again.
+  for (const [key] of entries) {
+    if (componentControl(key).logFollowing && componentControl(key).log) queueMicrotask(() => scheduleFollow(key, container, rerender));
+  }
   return el('div', { id: 'settings-components-card', class: 'card' },
     el('h3', { class: 'card-title' },
       el('span', {}, t('settings.components_lifecycle')),

@@ -136,6 +136,7 @@ export function navigate(name) {
   const { route } = entry;
 
   State.currentTab = route;
+  Events.emit('route_changed', { route });
   if (window.location.hash !== `#${route}`) window.history.replaceState(null, '', `#${route}`);
 
   const title = t(entry.titleKey);

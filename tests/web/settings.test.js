@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { shellTexts, LOCAL_GATEWAY } from './support/client-page.js';
 import { env, gw, useClientFixture } from './support/page-fixture.js';
 import {
-  GREEN, AMBER, RED, CYAN, DIM, DEFAULT_ID, openSettings, toastsOf, waitForToast, store, confirmDialog,
+  GREEN, AMBER, RED, CYAN, DIM, DEFAULT_ID, openSettings, toastsOf, waitForToast, store, confirmDialog, openWithBridge, RUNNING_UNIT,
 } from './support/settings-page.js';
 
 let gwStatus;
@@ -370,40 +370,13 @@ test('the component toggle in a plain browser: the fixed notice, no call, the ro
   }
 });
 
-// A native bridge whose answers the test hands out one by one. The boot state queries each drawn
-// row makes are answered at once from window.bootStates (a string answers, {error} refuses) and
-// kept apart in window.bootQueries, so the calls the test waits on stay in order.
-async function openWithFakeBridge(lang = 'zh', bootStates = {}) {
-  const context = await env.newContext({ storage: { quenra_mode: 'remote', quenra_lang: lang } });
-  await context.addInitScript((states) => {
-    window.bridgeCalls = [];
-    window.bootQueries = [];
-    window.bootStates = states;
-    window.__QUENRA__ = {
-      invoke(command, args) {
-        if (command === 'component_boot' && args.action === 'status') {
-          window.bootQueries.push(args.name);
-          const state = window.bootStates[args.name] ?? 'disabled';
-          if (typeof state === 'object') return Promise.reject(state.error);
-          return Promise.resolve({ name: args.name, boot_state: state, message: '' });
-        }
-        return new Promise((resolve, reject) => { window.bridgeCalls.push({ command, args, resolve, reject }); });
-      },
-    };
-  }, bootStates);
-  const page = await openSettings(env, { context });
-  const calls = () => page.evaluate(() => window.bridgeCalls.map(({ command, args }) => ({ command, ...args })));
-  const answer = (value) => page.evaluate((v) => window.bridgeCalls.at(-1).resolve(v), value);
-  const refuse = (value) => page.evaluate((v) => window.bridgeCalls.at(-1).reject(v), value);
-  const waitCalls = (n) => page.waitForFunction((count) => window.bridgeCalls.length === count, n);
-  return { page, calls, answer, refuse, waitCalls };
-}
+const openWithFakeBridge = (...args) => openWithBridge(env, ...args);
 
 const row = async (page, key) => (await view(page)).components.find((c) => c.key === key);
 
 test('the component toggle through a native bridge', async (t) => {
   await t.test('inactive → start, one call after the other; the row shows the work, then ONLINE and the message', async () => {
-    const { page, calls, answer, waitCalls } = await openWithFakeBridge();
+    const { page, calls, answer, waitCalls, setUnit } = await openWithFakeBridge();
     await page.click('.toggle-comp-btn[data-key="vitrel"]');
     await waitCalls(1);
     assert.deepEqual(await calls(), [{ command: 'manage_component', name: 'vitrel', action: 'status' }]);
@@ -417,8 +390,9 @@ test('the component toggle through a native bridge', async (t) => {
     await answer({ name: 'vitrel', status: 'inactive', port: 8545, message: 'Observed systemd unit quenra-vitrel-consensus.service' });
     await waitCalls(2);
     assert.deepEqual((await calls())[1], { command: 'manage_component', name: 'vitrel', action: 'start' });
+    await setUnit('vitrel', RUNNING_UNIT);
     await answer({ name: 'vitrel', status: 'active', port: 8545, message: 'Observed systemd unit quenra-vitrel-consensus.service' });
-    await waitForToast(page, 'ℹ Observed systemd unit quenra-vitrel-consensus.service');
+    await waitForToast(page, 'ℹ Vitrel Blockchain 已启动 — active');
     r = await row(page, 'vitrel');
     assert.deepEqual(r, {
       key: 'vitrel', name: 'Vitrel Blockchain', meta: '本地端口: 8545 • 状态: ONLINE', statusColor: GREEN,
@@ -430,14 +404,15 @@ test('the component toggle through a native bridge', async (t) => {
   });
 
   await t.test('active → stop; another word shows in capitals, red, with a start button', async () => {
-    const { page, calls, answer, waitCalls } = await openWithFakeBridge('en');
+    const { page, calls, answer, waitCalls, setUnit } = await openWithFakeBridge('en');
     await page.click('.toggle-comp-btn[data-key="tresk"]');
     await waitCalls(1);
     await answer({ name: 'tresk', status: 'active', port: 9050, message: 'm1' });
     await waitCalls(2);
     assert.equal((await calls())[1].action, 'stop');
+    await setUnit('tresk', { active_state: 'Failed', sub_state: 'failed', since: null, main_pid: null, memory_bytes: null });
     await answer({ name: 'tresk', status: 'Failed', port: 9050, message: 'm2' });
-    await waitForToast(page, 'ℹ m2');
+    await waitForToast(page, 'ℹ Tresk Onion Gateway stopped — Failed');
     const r = await row(page, 'tresk');
     assert.deepEqual([r.meta, r.statusColor, r.button, r.danger], ['Local Port: 9050 • Status: FAILED', RED, EN.start, false]);
   });
@@ -448,20 +423,21 @@ test('the component toggle through a native bridge', async (t) => {
     await page.click('.toggle-comp-btn[data-key="pellam"]');
     await waitCalls(1);
     await refuse('Service operation rejected; verify installed unit and local privileges');
-    await waitForToast(page, '✕ Service operation rejected; verify installed unit and local privileges');
+    await waitForToast(page, '✕ Pellam Bridge 状态读取失败 — Service operation rejected; verify installed unit and local privileges');
     assert.deepEqual(await row(page, 'pellam'), before);
   });
 
   await t.test('a call that ends after the user left the view does not draw the view again', async () => {
-    const { page, answer, waitCalls } = await openWithFakeBridge();
+    const { page, answer, waitCalls, setUnit } = await openWithFakeBridge();
     await page.click('.toggle-comp-btn[data-key="brakka"]');
     await waitCalls(1);
     await page.click('.nav-item[data-tab="home"]');
     await page.waitForFunction(() => !document.getElementById('settings-reset-card'));
     await answer({ status: 'inactive' });
     await waitCalls(2);
+    await setUnit('brakka', RUNNING_UNIT);
     await answer({ name: 'brakka', status: 'active', port: 8186, message: 'Observed systemd unit brakka-cluster.service' });
-    await waitForToast(page, 'ℹ Observed systemd unit brakka-cluster.service');
+    await waitForToast(page, 'ℹ Brakka Mesh Cluster 已启动 — active');
     assert.equal(await page.$('#settings-reset-card'), null);
     assert.equal((await shellTexts(page)).hash, '#home');
     // Back on settings, the row shows the outcome.
@@ -471,17 +447,19 @@ test('the component toggle through a native bridge', async (t) => {
   });
 
   await t.test('markup in the host\'s answer shows as text', async () => {
-    const { page, answer, waitCalls } = await openWithFakeBridge();
+    const { page, answer, waitCalls, setUnit } = await openWithFakeBridge();
     await page.click('.toggle-comp-btn[data-key="holm"]');
     await waitCalls(1);
     await answer({ status: 'inactive' });
     await waitCalls(2);
-    await answer({ name: 'holm', status: '<img src=x onerror="window.__ran=1">', message: '<b>bold</b>' });
-    await waitForToast(page, 'ℹ <b>bold</b>');
+    const markup = '<img src=x onerror="window.__ran=1">';
+    await setUnit('holm', { active_state: markup, sub_state: '<b>sub</b>', since: null, main_pid: null, memory_bytes: null });
+    await answer({ name: 'holm', status: markup, message: '<b>bold</b>' });
+    await waitForToast(page, `ℹ Holm & Pakko Storage 已启动 — ${markup}`);
     const r = await row(page, 'holm');
     assert.equal(r.meta, '本地端口: 8184 • 状态: <IMG SRC=X ONERROR="WINDOW.__RAN=1">');
     assert.equal(r.note, '<b>bold</b>');
-    assert.equal(await page.evaluate(() => [document.querySelectorAll('#content-container img, #content-container b').length, window.__ran ?? null]).then(JSON.stringify), '[0,null]');
+    assert.equal(await page.evaluate(() => [document.querySelectorAll('#content-container img, #content-container b, #toast-container img, #toast-container b').length, window.__ran ?? null]).then(JSON.stringify), '[0,null]');
   });
 });
 
@@ -643,15 +621,16 @@ test('the start-at-boot switch round trip: enable, then disable, the row busy wh
 });
 
 test('restart: one call, the row busy, then the new status and the unit message', async () => {
-  const { page, calls, answer, waitCalls } = await openWithFakeBridge();
+  const { page, calls, answer, waitCalls, setUnit } = await openWithFakeBridge();
   await waitBootShown(page, 'holm', 'disabled');
   await page.click('.restart-comp-btn[data-key="holm"]');
   await waitCalls(1);
   assert.deepEqual(await calls(), [{ command: 'restart_component', name: 'holm' }]);
   let r = await serviceRow(page, 'holm');
   assert.deepEqual([r.restart, r.toggle[1], r.boot[1], r.spinner], [['...', true], true, true, true]);
+  await setUnit('holm', RUNNING_UNIT);
   await answer({ name: 'holm', status: 'active', port: 8184, message: 'Observed systemd unit quenra-holm.service' });
-  await waitForToast(page, 'ℹ Observed systemd unit quenra-holm.service');
+  await waitForToast(page, 'ℹ Holm & Pakko Storage 已重启 — active');
   r = await serviceRow(page, 'holm');
   assert.deepEqual([r.meta, r.restart, r.toggle, r.note, r.error, r.spinner],
     ['本地端口: 8184 • 状态: ONLINE', ['🔄 重启', false], [ZH.stop, false], 'Observed systemd unit quenra-holm.service', false, false]);
@@ -697,8 +676,8 @@ const logView = (page, key) => page.evaluate((k) => {
   };
 }, key);
 
-test('the log panel: journal text shown as text, a class and colour per level, refresh, copy, refusal, close', async () => {
-  const { page, calls, answer, refuse, waitCalls } = await openWithFakeBridge('en');
+test('the log panel: journal text shown as text in local time, a class and colour per level, refresh, copy, refusal, close', async () => {
+  const { page, calls, answer, refuse, waitCalls } = await openWithFakeBridge('en', {}, { timezoneId: 'Asia/Shanghai' });
   await page.setViewportSize({ width: 375, height: 800 });
   await page.evaluate(() => {
     Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async (text) => { window.copied = text; } } });
@@ -723,12 +702,12 @@ test('the log panel: journal text shown as text, a class and colour per level, r
   let v = await logView(page, 'tresk');
   assert.equal(v.title, 'Recent log: Tresk Onion Gateway');
   assert.deepEqual(v.lines, [
-    ['log-line log-info', entries[0].time, 'info', entries[0].message],
-    ['log-line log-err', entries[1].time, 'err', entries[1].message],
-    ['log-line log-warning', entries[2].time, 'warning', long],
+    ['log-line log-info', '2026-12-15 23:46:27.123', 'info', entries[0].message],
+    ['log-line log-err', '2026-12-15 23:46:28.000', 'err', entries[1].message],
+    ['log-line log-warning', '2026-12-15 23:46:29.000', 'warning', long],
     ['log-line log-none', '', 'no level', entries[3].message],
-    ['log-line log-debug', entries[4].time, 'debug', ''],
-    ['log-line log-notice', entries[5].time, 'notice', 'last'],
+    ['log-line log-debug', '2026-12-15 23:46:30.000', 'debug', ''],
+    ['log-line log-notice', '2026-12-15 23:46:31.000', 'notice', 'last'],
   ]);
   assert.deepEqual([v.bars[1], v.bars[2], v.bars[5]], [RED, AMBER, CYAN]);
   assert.equal(v.elementsInMessages, 0);

@@ -71,3 +71,53 @@ export async function confirmDialog(page, answer) {
   await page.click(answer ? '#modal-ok' : '#modal-cancel');
   return { title, message };
 }
+
+// A native bridge whose answers the test hands out one by one. The boot state queries each drawn
+// row makes are answered at once from window.bootStates (a string answers, {error} refuses) and
+// kept apart in window.bootQueries; so are the unit state queries, from window.units (a unit not
+// named there is inactive/dead, {error} refuses, 'hold' waits among the calls), kept in
+// window.detailsQueries; so the calls the test waits on stay in order. Opens once every row shows
+// its unit's state (unless `settled` is false).
+export const STOPPED_UNIT = { active_state: 'inactive', sub_state: 'dead', since: null, main_pid: null, memory_bytes: null };
+export const RUNNING_UNIT = { active_state: 'active', sub_state: 'running', since: '2026-12-15T15:46:27.000Z', main_pid: 4242, memory_bytes: 18874368 };
+
+export async function openWithBridge(env, lang = 'zh', bootStates = {}, { mode = 'remote', units = {}, clock, timezoneId, settled = true } = {}) {
+  const context = await env.newContext({ storage: { quenra_mode: mode, quenra_lang: lang }, clock, timezoneId });
+  await context.addInitScript(({ states, unitStates, stopped }) => {
+    window.bridgeCalls = [];
+    window.bootQueries = [];
+    window.detailsQueries = [];
+    window.bootStates = states;
+    window.units = unitStates;
+    window.__QUENRA__ = {
+      invoke(command, args) {
+        if (command === 'component_boot' && args.action === 'status') {
+          window.bootQueries.push(args.name);
+          const state = window.bootStates[args.name] ?? 'disabled';
+          if (typeof state === 'object') return Promise.reject(state.error);
+          return Promise.resolve({ name: args.name, boot_state: state, message: '' });
+        }
+        if (command === 'component_details') {
+          window.detailsQueries.push(args.name);
+          const unit = window.units[args.name] ?? stopped;
+          if (unit === 'hold') return new Promise((resolve, reject) => { window.bridgeCalls.push({ command, args, resolve, reject }); });
+          if (unit.error !== undefined) return Promise.reject(unit.error);
+          return Promise.resolve({ name: args.name, unit: `${args.name}.service`, ...unit });
+        }
+        return new Promise((resolve, reject) => { window.bridgeCalls.push({ command, args, resolve, reject }); });
+      },
+    };
+  }, { states: bootStates, unitStates: units, stopped: STOPPED_UNIT });
+  const page = await openSettings(env, { context });
+  if (settled) {
+    await page.waitForFunction(() => document.querySelectorAll('.component-row').length === 5
+      && !document.querySelector('.component-status.checking'));
+  }
+  const calls = () => page.evaluate(() => window.bridgeCalls.map(({ command, args }) => ({ command, ...args })));
+  const answer = (value) => page.evaluate((v) => window.bridgeCalls.at(-1).resolve(v), value);
+  const refuse = (value) => page.evaluate((v) => window.bridgeCalls.at(-1).reject(v), value);
+  const waitCalls = (n) => page.waitForFunction((count) => window.bridgeCalls.length === count, n);
+  // What component_details answers for the unit from now on.
+  const setUnit = (name, unit) => page.evaluate(([k, u]) => { window.units[k] = u; }, [name, unit]);
+  return { page, calls, answer, refuse, waitCalls, setUnit };
+}
