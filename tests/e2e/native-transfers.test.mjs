@@ -10,7 +10,7 @@ import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { tempProfile, runProbe } from './support/host.mjs';
+import { tempProfile, runProbe, poll } from './support/host.mjs';
 import { TRANSFER_FAULTS } from '../support/transfer-faults.mjs';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -67,8 +67,9 @@ async function control(method, path, body) {
 // Runs in the app page: loads the tools with the token, then uploads test bytes or downloads an
 // object through the console, and reports what the result block says, how many files the page saved,
 // and what the progress bar showed. Reports 'running' at the first progress line (an upload) or
-// once the bar moves (a download).
-async function consoleTransfer({ token, direction, size, object, cancelAfterBytes }) {
+// once the bar moves (a download). With `showFolder`, a saved download's folder offer is then
+// pressed, and 'folder' reports its label and what the result block said after it.
+async function consoleTransfer({ token, direction, size, object, cancelAfterBytes, showFolder }) {
   const until = async (check) => {
     for (;;) {
       const value = check();
@@ -128,6 +129,16 @@ async function consoleTransfer({ token, direction, size, object, cancelAfterByte
     const text = await ended;
     await new Promise((resolve) => setTimeout(resolve, 100));
     probe.report('outcome', { text, saved, upload: !document.getElementById('upload-real-file').disabled });
+    if (showFolder) {
+      const offer = await until(() => {
+        const button = document.getElementById('show-download-folder');
+        return button && !button.hidden && button.offsetParent !== null && button;
+      });
+      offer.click();
+      // The host answers once the desktop was asked; a refusal would land in the result block.
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      probe.report('folder', { label: offer.textContent, result: block.textContent === text ? null : block.textContent });
+    }
   } catch (error) {
     probe.report('outcome', { text: `probe error: ${error && error.message}`, saved: -1 });
   }
@@ -151,7 +162,13 @@ async function inWindow(args, onReport) {
     const { reports, stderr } = await runProbe(`(${consoleTransfer})(${JSON.stringify({ token: TOKEN, ...args })});`,
       { profile, timeoutSeconds: 120, onReport });
     assert.ok(reports.outcome, `no outcome from the window:\n${stderr}`);
-    return { ...reports.outcome, stderr, downloads, files: downloadedFiles(downloads) };
+    const shown = { ...reports.outcome, stderr, downloads, files: downloadedFiles(downloads), folder: reports.folder };
+    // The stand-in file manager writes down what it was asked to open, outliving the window.
+    if (args.showFolder) {
+      shown.openedFolders = await poll(() => profile.openedFolders().length > 0 && profile.openedFolders(),
+        { timeoutMs: 15000, what: 'the file manager to be asked' });
+    }
+    return shown;
   } finally {
     profile.remove();
   }
@@ -194,6 +211,16 @@ test('the host moves the bytes: upload and download through the console, verifie
   assert.deepEqual(down.files, [{ name: 'verified-object.bin', digest: receipt.digest }]);
   assert.equal(shown.file, join(down.downloads, 'verified-object.bin'));
   assert.equal(down.saved, 0);
+});
+
+test('a saved download\'s "打开下载文件夹" shows the download folder through the host', async () => {
+  assert.ok(object, 'the upload of the test before stored an object');
+  const down = await inWindow({ direction: 'download', object, showFolder: true });
+  assert.equal(JSON.parse(down.text).download_verified, true);
+  assert.deepEqual(down.folder, { label: '打开下载文件夹', result: null });
+  // GIO hands a local folder to the file manager as a path or as its file URI, by its own rules.
+  const asPath = (target) => (target.startsWith('file://') ? fileURLToPath(target) : target);
+  assert.deepEqual(down.openedFolders.map(asPath), [down.downloads]);
 });
 
 // The host's progress reaches the page a few times a second, so a fault the table arms midway is

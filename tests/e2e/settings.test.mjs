@@ -26,7 +26,8 @@ before(async () => {
 after(() => outside.server.close());
 
 // A stand-in systemctl that keeps each unit's state in a file: start and stop change it,
-// is-active prints it (exit 3 when not active, as systemd does); every call on `failingUnit` fails.
+// is-active prints it (exit 3 when not active, as systemd does) and show answers it as systemd
+// would; every start or stop of `failingUnit` fails.
 function withStatefulSystemctl(profile, failingUnit) {
   return fakeServiceManager(profile, {
     systemctl: `echo "$*" >> "$dir/calls"
@@ -36,6 +37,14 @@ case "$1" in
     echo "$state"
     [ "$state" = active ] && exit 0
     exit 3 ;;
+  show)
+    state=$(cat "$dir/$4.state" 2>/dev/null || echo inactive)
+    if [ "$state" = active ]; then
+      printf 'ActiveState=active\nSubState=running\nActiveEnterTimestamp=@1765813587\nMainPID=4242\nMemoryCurrent=18874368\n'
+    else
+      printf 'ActiveState=inactive\nSubState=dead\nMainPID=0\n'
+    fi
+    exit 0 ;;
   start|stop)
     [ "$2" = '${failingUnit}' ] && { echo "Failed to $1 $2: Access denied" >&2; exit 1; }
     if [ "$1" = start ]; then echo active > "$dir/$2.state"; else echo inactive > "$dir/$2.state"; fi
@@ -72,6 +81,7 @@ const rowOf = (key) => {
 const toasts = () => [...document.querySelectorAll('#toast-container .toast')].map((t) => t.textContent);
 const clearToasts = () => document.getElementById('toast-container').replaceChildren();
 const toggle = (key) => [...document.querySelectorAll('.toggle-comp-btn')].find((b) => b.dataset.key === key).click();
+const settled = () => document.querySelectorAll('.component-row').length === 5 && !document.querySelector('.component-status.checking');
 `;
 
 test('components start and stop through the host; a refusal leaves the row; a node outside the policy is offline', async (t) => {
@@ -87,6 +97,7 @@ test('components start and stop through the host; a refusal leaves the row; a no
         style.textContent = '* { transition: none !important; animation: none !important; }';
         document.head.append(style);
         await until(() => document.getElementById('clear-cache-btn') || (location.hash = '#settings', false), 'the settings view');
+        await until(settled, 'the units read');
         probe.report('before', rowOf('holm'));
 
         clearToasts();
@@ -97,6 +108,10 @@ test('components start and stop through the host; a refusal leaves the row; a no
 
         clearToasts();
         toggle('holm');
+        // Holm's unit serves the window's own gateway: stopping it asks first.
+        await until(() => getComputedStyle(document.getElementById('modal-overlay')).display !== 'none', 'the question');
+        probe.report('asked', document.getElementById('modal-title').textContent);
+        document.getElementById('modal-ok').click();
         await until(() => !rowOf('holm').disabled && !rowOf('holm').meta.endsWith('ONLINE'), 'holm stopped');
         probe.report('stopped', { row: rowOf('holm'), toasts: toasts() });
 
@@ -125,24 +140,25 @@ test('components start and stop through the host; a refusal leaves the row; a no
   assert.equal(reports.script_error, undefined);
 
   assert.deepEqual(reports.before, {
-    meta: '本地端口: 8184 • 状态: UNVERIFIED', color: RED, button: '▶️ 启动服务', danger: false, disabled: false, busy: false, note: null,
+    meta: '本地端口: 8184 • 状态: INACTIVE', color: RED, button: '▶️ 启动服务', danger: false, disabled: false, busy: false, note: null,
   });
   assert.deepEqual([reports.busy.disabled, reports.busy.button, reports.busy.busy], [true, '...', true]);
   assert.deepEqual(reports.started, {
     row: { meta: '本地端口: 8184 • 状态: ONLINE', color: GREEN, button: '⏹️ 停止服务', danger: true, disabled: false, busy: false,
       note: 'Observed systemd unit quenra-gateway.service' },
-    toasts: ['ℹ Observed systemd unit quenra-gateway.service'],
+    toasts: ['ℹ Holm & Pakko Storage 已启动 — active'],
   });
+  assert.equal(reports.asked, '停止本窗口所用的网关？');
   assert.deepEqual(reports.stopped, {
     row: { meta: '本地端口: 8184 • 状态: INACTIVE', color: RED, button: '▶️ 启动服务', danger: false, disabled: false, busy: false,
       note: 'Observed systemd unit quenra-gateway.service' },
-    toasts: ['ℹ Observed systemd unit quenra-gateway.service'],
+    toasts: ['ℹ Holm & Pakko Storage 已停止 — inactive'],
   });
-  assert.deepEqual(reports.refused.toasts, [`✕ ${REJECTED}`]);
+  assert.deepEqual(reports.refused.toasts, [`✕ Tresk Onion Gateway 启动失败 — ${REJECTED}`]);
   assert.deepEqual(reports.refused.row, reports.refused.before);
 
-  // Each drawn row also asks its unit's boot state: those queries are not part of this story.
-  assert.deepEqual(systemctl.calls().filter((call) => !call.startsWith('is-enabled ')), [
+  // Each drawn row also asks its unit's boot state and state: those queries are not part of this story.
+  assert.deepEqual(systemctl.calls().filter((call) => !call.startsWith('is-enabled ') && !call.startsWith('show ')), [
     'is-active quenra-gateway.service', 'start quenra-gateway.service', 'is-active quenra-gateway.service',
     'is-active quenra-gateway.service', 'stop quenra-gateway.service', 'is-active quenra-gateway.service',
     'is-active quenra-tresk.service', 'start quenra-tresk.service',
