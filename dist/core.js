@@ -4715,8 +4715,13 @@ function drawnWhileRunning(key, action, container, rerender) {
 // The question before stopping or restarting the unit that serves the window's own gateway.
 function confirmOwnGateway(key, action) {
   const title = action === 'stop' ? COMPONENTS_TEXT.confirmStopTitle : COMPONENTS_TEXT.confirmRestartTitle;
-  return showConfirm(pickText(title),
-    pickText(COMPONENTS_TEXT.confirmQuestion, { name: componentLabel(key), gateway: new URL(State.localGatewayUrl).host }));
+  let gateway = currentGatewayBase();
+  try {
+    gateway = new URL(gateway).host;
+  } catch {
+    // Shown as it is set.
+  }
+  return showConfirm(pickText(title), pickText(COMPONENTS_TEXT.confirmQuestion, { name: componentLabel(key), gateway }));
 }
 
 // Start or stop, and restart: a status that changed draws the view again and a notice says what
@@ -4826,9 +4831,10 @@ function stopFollowingOffSettings() {
   followingRoutes = true;
   Events.on('route_changed', ({ route }) => {
     if (route === COMPONENTS_VIEW_ROUTE) return;
-    for (const key of [...followTimers.keys()]) {
+    // A follow whose read is in flight has no timer at this moment: its record says it follows.
+    for (const key of Object.keys(State.components || {})) {
       stopFollowTimer(key);
-      setComponentLogFollowing(key, false);
+      if (componentControl(key).logFollowing) setComponentLogFollowing(key, false);
     }
   });
 }

@@ -4,7 +4,7 @@
 // service-control actions and draw the row (or only its log lines) again from the component's
 // record; only a call that changed a status draws the whole view again (`rerender`), so typed
 // fields elsewhere survive the rest.
-import { State, Events } from './core.js';
+import { State, Events, currentGatewayBase } from './core.js';
 import { el, on, qs, qsa, button, ACCENT } from './dom.js';
 import { t, tWith, pickText } from './texts.js';
 import { showToast } from './notices.js';
@@ -352,8 +352,13 @@ function drawnWhileRunning(key, action, container, rerender) {
 // The question before stopping or restarting the unit that serves the window's own gateway.
 function confirmOwnGateway(key, action) {
   const title = action === 'stop' ? COMPONENTS_TEXT.confirmStopTitle : COMPONENTS_TEXT.confirmRestartTitle;
-  return showConfirm(pickText(title),
-    pickText(COMPONENTS_TEXT.confirmQuestion, { name: componentLabel(key), gateway: new URL(State.localGatewayUrl).host }));
+  let gateway = currentGatewayBase();
+  try {
+    gateway = new URL(gateway).host;
+  } catch {
+    // Shown as it is set.
+  }
+  return showConfirm(pickText(title), pickText(COMPONENTS_TEXT.confirmQuestion, { name: componentLabel(key), gateway }));
 }
 
 // Start or stop, and restart: a status that changed draws the view again and a notice says what
@@ -463,9 +468,10 @@ function stopFollowingOffSettings() {
   followingRoutes = true;
   Events.on('route_changed', ({ route }) => {
     if (route === COMPONENTS_VIEW_ROUTE) return;
-    for (const key of [...followTimers.keys()]) {
+    // A follow whose read is in flight has no timer at this moment: its record says it follows.
+    for (const key of Object.keys(State.components || {})) {
       stopFollowTimer(key);
-      setComponentLogFollowing(key, false);
+      if (componentControl(key).logFollowing) setComponentLogFollowing(key, false);
     }
   });
 }
