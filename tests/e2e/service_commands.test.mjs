@@ -55,6 +55,20 @@ cat "$dir/journal"
   return { calls: fake.calls, hangPid: () => fake.number('hang.pid') };
 }
 
+// The settings view, shown while no local gateway answers, asks each drawn row's boot state and
+// unit state on its own at times of its drawing. Answers the calls with the boot queries left out,
+// after checking that `wanted` comes in this order and every other call is a unit state query.
+const SHOW = 'systemctl show --timestamp=unix --property=ActiveState,SubState,ActiveEnterTimestamp,MainPID,MemoryCurrent';
+function commandsOwnCalls(calls, wanted) {
+  const rest = calls.filter((line) => !line.startsWith('systemctl is-enabled'));
+  let next = 0;
+  for (const line of rest) {
+    if (next < wanted.length && line === wanted[next]) next += 1;
+    else assert.ok(line.startsWith(`${SHOW} `), `${line} is not the view's own query, in\n${rest.join('\n')}`);
+  }
+  assert.equal(next, wanted.length, `the calls asked for, in order, in\n${rest.join('\n')}`);
+}
+
 function alive(pid) {
   try {
     const state = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1]?.[0];
@@ -120,10 +134,9 @@ test('restart, start at boot and the unit log answer through the bridge', async 
   assert.deepEqual(reports.restart_unknown, { ok: false, type: 'string', value: 'Unknown component' });
   assert.equal(reports.ran, null);
 
-  // The settings view, shown while no local gateway answers, asks each row's boot state on its own
-  // at times of its drawing, so the commands' own calls are checked apart from those queries.
+  // The commands' own calls are checked apart from the view's own queries.
   const calls = fake.calls();
-  assert.deepEqual(calls.filter((line) => !line.startsWith('systemctl is-enabled')), [
+  commandsOwnCalls(calls, [
     'systemctl restart quenra-gateway.service',
     'systemctl is-active quenra-gateway.service',
     'systemctl enable quenra-vitrel-consensus.service',
@@ -200,10 +213,9 @@ test('unit details, a followed log and the download folder answer through the br
   const asPath = (target) => (target.startsWith('file://') ? fileURLToPath(target) : target);
   assert.deepEqual(opened.map(asPath), [downloads]);
 
-  const calls = fake.calls().filter((line) => !line.startsWith('systemctl is-enabled'));
-  const show = 'systemctl show --timestamp=unix --property=ActiveState,SubState,ActiveEnterTimestamp,MainPID,MemoryCurrent';
+  const show = SHOW;
   const read = 'journalctl --unit=quenra-vitrel-consensus.service --lines=20 --output=json --output-fields=PRIORITY,MESSAGE --all --no-pager';
-  assert.deepEqual(calls, [
+  commandsOwnCalls(fake.calls(), [
     `${show} quenra-gateway.service`,
     `${show} quenra-tresk.service`,
     read,
