@@ -87,10 +87,14 @@ function detailsFrom(answer) {
 // The status word the row shows for a unit state: 'online' when active, else the state's word.
 const statusOf = (activeState) => (activeState === 'active' ? 'online' : activeState);
 
+// The host's words for an answer without the unit's state.
+const DETAILS_UNAVAILABLE = 'Service details unavailable';
+
 // Reads the unit's state; settles with its details record, or { error }.
 async function readDetails(key) {
   try {
-    return detailsFrom(await invokeHost('component_details', { name: key }));
+    const details = detailsFrom(await invokeHost('component_details', { name: key }));
+    return details.active_state ? details : { error: DETAILS_UNAVAILABLE };
   } catch (err) {
     return { error: errorMessage(err) };
   }

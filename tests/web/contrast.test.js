@@ -219,12 +219,18 @@ for (const theme of THEMES) {
     await t.test('component rows online and offline through a native bridge', async (t) => {
       const context = await env.newContext({ storage: { ...REMOTE, quenra_theme: theme } });
       await context.addInitScript(() => {
-        window.__QUENRA__ = { invoke: async (command, args) => ({ name: args.name, status: 'active', port: 1, message: 'started' }) };
+        // Vitrel's unit runs (its state line shows it all), the others are stopped.
+        const running = { active_state: 'active', sub_state: 'running', since: '2026-12-15T15:46:27.000Z', main_pid: 4242, memory_bytes: 18874368 };
+        const stopped = { active_state: 'inactive', sub_state: 'dead', since: null, main_pid: null, memory_bytes: null };
+        window.__QUENRA__ = { invoke: async (command, args) => (command === 'component_details'
+          ? { name: args.name, unit: `${args.name}.service`, ...(args.name === 'vitrel' ? running : stopped) }
+          : { name: args.name, status: 'active', port: 1, message: 'started' }) };
       });
       const page = await env.open({ context, hash: '#settings' });
       await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important; }' });
       await page.click('.toggle-comp-btn[data-key="vitrel"]');
       await page.locator('.toggle-comp-btn.btn-danger[data-key="vitrel"]').waitFor();
+      await page.locator('.component-row[data-key="tresk"] .component-details').waitFor();
       await expectReadable(t, page, 'one online, the others offline');
       await show(page, 'home');
       await page.locator('#glance-components li').first().waitFor();
