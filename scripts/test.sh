@@ -27,9 +27,11 @@ echo ">> real window tests under Xvfb (CTest, label e2e), in the background: $e2
 ctest --test-dir build --output-on-failure -L e2e >"$e2e_log" 2>&1 &
 e2e_pid=$!
 
-echo ">> page tests in Chromium (node:test)"
+# Two files at a time: a page test mostly waits (on timers, the stand-in, the browser), so the pair
+# takes about half the time of one after another on two cores.
+echo ">> page tests in Chromium (node:test, two files at a time)"
 web_status=0
-node --test --test-concurrency=1 tests/web/ || web_status=$?
+node --test --test-concurrency=2 tests/web/ || web_status=$?
 
 e2e_status=0
 wait "$e2e_pid" || e2e_status=$?
