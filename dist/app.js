@@ -4382,6 +4382,13 @@ function refreshNodeGlance(container) {
 
 function renderNodeGlance(area) {
   area.replaceChildren(createGlance());
+  // In the window each unit's state is read once, as the settings view reads it, so a running
+  // unit shows as running here too; the answers redraw the glance through the status events.
+  if (hostAvailable()) {
+    for (const key of Object.keys(State.components)) {
+      if (componentControl(key).details === undefined) queryComponentDetails(key);
+    }
+  }
   // A transfer that ends while home is on show counts at once.
   watchTransferTotals(() => refreshNodeGlance(area));
 }

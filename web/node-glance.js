@@ -7,6 +7,7 @@
 import { State, getActiveRemoteNode, isRecord, probeSamples } from './core.js';
 import { el, qs, ACCENT } from './dom.js';
 import { hostAvailable } from './host.js';
+import { componentControl, queryComponentDetails } from './component-control.js';
 import { t, tWith } from './texts.js';
 import { formatRate } from './transfers.js';
 import { pageTransferTotals, watchTransferTotals } from './transfer-ledger.js';
@@ -117,6 +118,13 @@ export function refreshNodeGlance(container) {
 
 export function renderNodeGlance(area) {
   area.replaceChildren(createGlance());
+  // In the window each unit's state is read once, as the settings view reads it, so a running
+  // unit shows as running here too; the answers redraw the glance through the status events.
+  if (hostAvailable()) {
+    for (const key of Object.keys(State.components)) {
+      if (componentControl(key).details === undefined) queryComponentDetails(key);
+    }
+  }
   // A transfer that ends while home is on show counts at once.
   watchTransferTotals(() => refreshNodeGlance(area));
 }

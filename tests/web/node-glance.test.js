@@ -92,18 +92,36 @@ test('local mode: reachable, identity and network, and a chart that moves with e
   }
 });
 
-test('in the desktop window the local components are listed with their states', async () => {
-  const state = { down: false, requests: 0 };
-  const context = await env.newContext({ storage: { quenra_mode: 'local', quenra_lang: 'en' } });
-  await context.addInitScript(() => {
+test('in the desktop window the local components are listed with their states', async (t) => {
+  // A host whose service manager knows holm as running and tresk as stopped, and nothing else.
+  const host = () => {
+    const states = { holm: 'active', tresk: 'inactive' };
     Object.defineProperty(window, '__QUENRA__', {
-      value: Object.freeze({ invoke: () => Promise.reject(new Error('not in this test')) }),
+      value: Object.freeze({
+        invoke: (command, args) => {
+          if (command !== 'component_details' || !states[args?.name]) return Promise.reject(new Error('not in this test'));
+          return Promise.resolve({ name: args.name, unit: `${args.name}.service`, active_state: states[args.name], sub_state: 'x' });
+        },
+      }),
     });
-  });
-  const page = await env.open({ context, hash: '#home', local: localStatus(state) });
-  await page.locator('#glance-components li').first().waitFor();
-  assert.deepEqual((await glance(page)).components, COMPONENT_NAMES.map((name) => `${name} UNVERIFIED`));
-  await context.close();
+  };
+  for (const [name, install, expected] of [
+    ['states read from the host at once', host, { 'Holm & Pakko Storage': 'ONLINE', 'Tresk Onion Gateway': 'INACTIVE' }],
+    ['a host that cannot tell leaves them unverified', () => {
+      Object.defineProperty(window, '__QUENRA__', { value: Object.freeze({ invoke: () => Promise.reject(new Error('no')) }) });
+    }, {}],
+  ]) {
+    await t.test(name, async () => {
+      const context = await env.newContext({ storage: { quenra_mode: 'local', quenra_lang: 'en' } });
+      await context.addInitScript(install);
+      const page = await env.open({ context, hash: '#home', local: localStatus({ down: false, requests: 0 }) });
+      const want = COMPONENT_NAMES.map((component) => `${component} ${expected[component] ?? 'UNVERIFIED'}`);
+      await page.waitForFunction((lines) => JSON.stringify([...document.querySelectorAll('#glance-components li')]
+        .map((item) => item.textContent)) === JSON.stringify(lines), want).catch(() => {});
+      assert.deepEqual((await glance(page)).components, want);
+      await context.close();
+    });
+  }
 });
 
 test('remote mode: the node test\'s outcome; identity and network are not asked for', async () => {
