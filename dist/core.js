@@ -283,6 +283,9 @@ export const BUILTIN_I18N = {
       transfer_cancel_upload: '取消上传',
       transfer_cancel_download: '取消下载',
       transfer_cancel_staging: '取消原生包上传',
+      transfer_resume_upload: '继续上传',
+      transfer_resume_download: '继续下载',
+      transfer_resume_staging: '继续原生包上传',
       transfer_progress: '传输进度',
       transfer_speed: '速度',
       transfer_time_left: '剩余时间',
@@ -612,6 +615,9 @@ export const BUILTIN_I18N = {
       transfer_cancel_upload: 'Cancel upload',
       transfer_cancel_download: 'Cancel download',
       transfer_cancel_staging: 'Cancel package upload',
+      transfer_resume_upload: 'Resume upload',
+      transfer_resume_download: 'Resume download',
+      transfer_resume_staging: 'Resume package upload',
       transfer_progress: 'Transfer progress',
       transfer_speed: 'Speed',
       transfer_time_left: 'Time left',
@@ -1625,7 +1631,8 @@ export function isLocalNodeOffline() {
 // ---------------------------------------------------------------------------
 
 // Every gateway request of the views goes through apiRequest; tool calls through callTool.
-// Object transfers move verified 16 KiB chunks, one request at a time.
+// Object transfers move verified 16 KiB chunks: an upload one request at a time, a download with
+// several reads in flight.
 
 export const CHUNK_SIZE = 16384;
 export const MAX_TRANSFER_BYTES = 67108864;
@@ -1727,7 +1734,11 @@ export async function apiRequest(endpoint, options = {}) {
   try {
     const response = throughHost
       ? await hostGatewayFetch(base, endpoint, token, options)
-      : await fetch(url, { ...options, headers });
+      : await fetch(url, { ...options, headers }).catch((error) => {
+        // No answer at all (the connection failed or broke): a transfer may resume past it.
+        if (!options.signal?.aborted) error.unanswered = true;
+        throw error;
+      });
     if (!response.ok) {
       // The status goes with the message, so a caller can tell a refused token from other failures.
       throw Object.assign(new Error(await failureMessage(response)), { status: response.status });
@@ -1797,10 +1808,52 @@ async function prepareChunkPut(app, upload, bytes, position) {
 }
 
 // A transfer given an AbortSignal (`options.signal`) can be cancelled: no request starts after the
-// signal fires, the one in flight is aborted, and the transfer rejects with the signal's reason
+// signal fires, the ones in flight are aborted, and the transfer rejects with the signal's reason
 // whatever step it was in, so a cancel is never reported as some other failure.
 function cancelledOr(signal, error) {
   return signal && signal.aborted ? signal.reason : error;
+}
+
+// A failure the same calls may get past when made again: the connection broke or the gateway
+// stopped answering (no answer at all), or the gateway answered 5xx. A refusal, a 4xx or a failed
+// check is not.
+function linkFailure(error) {
+  return Boolean(error) && (error.unanswered === true || error.status >= 500);
+}
+
+// What a transfer that failed on the link keeps to go on from there, by resume id: an upload's id,
+// bytes and how far the gateway acknowledged it (its keys follow from the upload id), a download's
+// reference and the chunks verified so far. Bound: RESUME_KEPT_LIMIT at once (the oldest goes
+// first), each at most one object (64 MiB), each for RESUME_LIFETIME_MS, as long as the host keeps
+// a failed transfer of its own.
+export const RESUME_LIFETIME_MS = 600000;
+export const RESUME_KEPT_LIMIT = 4;
+export const RESUME_REFUSED_ERROR = 'Transfer cannot be resumed';
+const keptTransfers = new Map();
+
+function forgetKept(id) {
+  const kept = keptTransfers.get(id);
+  if (!kept) return null;
+  clearTimeout(kept.timer);
+  keptTransfers.delete(id);
+  return kept;
+}
+
+// Keeps `work` under a new resume id and marks the error with the way back to it: `error.resume`
+// continues the transfer once, with the same arguments as the call that failed.
+function keepForResume(error, work, resume) {
+  if (keptTransfers.size >= RESUME_KEPT_LIMIT) forgetKept(keptTransfers.keys().next().value);
+  const id = randomUuid();
+  keptTransfers.set(id, { work, timer: setTimeout(() => forgetKept(id), RESUME_LIFETIME_MS) });
+  error.resume = (progress = () => {}, options = {}) => resume(id, progress, options);
+  error.resumableUntil = Date.now() + RESUME_LIFETIME_MS;
+  return error;
+}
+
+function takeKept(id) {
+  const kept = forgetKept(id);
+  if (!kept) throw new Error(RESUME_REFUSED_ERROR);
+  return kept.work;
 }
 
 export async function uploadObject(file, app, progress = () => {}, { signal } = {}) {
@@ -1808,25 +1861,43 @@ export async function uploadObject(file, app, progress = () => {}, { signal } = 
   const bytes = new Uint8Array(await file.arrayBuffer());
   const digest = await sha256(bytes);
   signal?.throwIfAborted();
-  const upload = randomUuid();
+  // `begun`: the gateway acknowledged begin; `next`: the first chunk it did not acknowledge.
+  return sendUpload({ app, upload: randomUuid(), bytes, digest, begun: false, next: 0 }, progress, signal);
+}
+
+function resumeUpload(id, progress, { signal } = {}) {
+  return sendUpload(takeKept(id), progress, signal);
+}
+
+// Begin (unless acknowledged), every chunk from the first not acknowledged, finish: each with the
+// key it had the first time, so a call whose answer was lost replays and none is stored twice.
+// Upload calls go one at a time: a browser cannot write requests ahead of their answers on one
+// connection.
+async function sendUpload(work, progress, signal) {
+  const { app, upload, bytes, digest } = work;
   try {
-    await callTool(`${app}_object_begin`, {
-      params: { upload, size: bytes.length, digest, ttl: UPLOAD_LEASE_TTL },
-    }, { confirm: true, key: `${upload}-begin`, signal });
+    if (!work.begun) {
+      await callTool(`${app}_object_begin`, {
+        params: { upload, size: bytes.length, digest, ttl: UPLOAD_LEASE_TTL },
+      }, { confirm: true, key: `${upload}-begin`, signal });
+      work.begun = true;
+    }
   } catch (error) {
-    throw cancelledOr(signal, error);
+    if (signal && signal.aborted) throw signal.reason;
+    throw linkFailure(error) ? keepForResume(error, work, resumeUpload) : error;
   }
   try {
     const total = chunkCount(bytes.length);
     // The next chunk is digested and encoded while the current one is on the wire.
-    let next = total > 0 ? prepareChunkPut(app, upload, bytes, 0) : null;
-    for (let position = 0; position < total; position += 1) {
+    let next = work.next < total ? prepareChunkPut(app, upload, bytes, work.next) : null;
+    for (let position = work.next; position < total; position += 1) {
       const chunk = await next;
       signal?.throwIfAborted();
       next = position + 1 < total ? prepareChunkPut(app, upload, bytes, position + 1) : null;
       // Marked as handled so a failed request does not also report the prepared chunk.
       if (next) next.catch(() => {});
       await postToolCall(chunk.body, signal);
+      work.next = position + 1;
       progress(chunk.end, bytes.length);
     }
     signal?.throwIfAborted();
@@ -1839,44 +1910,103 @@ export async function uploadObject(file, app, progress = () => {}, { signal } = 
     return receipt;
   } catch (error) {
     if (signal && signal.aborted) throw signal.reason;
-    throw new Error(`Upload ${upload}: ${errorMessage(error)}`);
+    const failure = new Error(`Upload ${upload}: ${errorMessage(error)}`);
+    throw linkFailure(error) ? keepForResume(failure, work, resumeUpload) : failure;
   }
 }
 
-// Fetches an object chunk by chunk, checking every chunk's digest, the running length
-// and the whole object's digest; nothing is handed out unless every check passed.
-export async function downloadObject(app, object, progress = () => {}, { signal } = {}) {
+// A download keeps this many chunk reads in flight.
+export const DOWNLOAD_READS_IN_FLIGHT = 8;
+
+// Fetches an object chunk by chunk, several reads in flight, checking every chunk's digest as it
+// arrives, the running length in position order and the whole object's digest at the end; nothing
+// is handed out unless every check passed.
+export function downloadObject(app, object, progress = () => {}, { signal } = {}) {
+  // `placed`: chunks placed in `bytes` in position order, `received` bytes long; `checked`: chunks
+  // whose digest passed, waiting for their place (at most DOWNLOAD_READS_IN_FLIGHT).
+  const work = { app, object, reference: null, bytes: null, received: 0, placed: 0, checked: new Map() };
+  return fetchDownload(work, progress, signal);
+}
+
+function resumeDownload(id, progress, { signal } = {}) {
+  return fetchDownload(takeKept(id), progress, signal);
+}
+
+async function fetchDownload(work, progress, signal) {
   try {
-    return await downloadChecked(app, object, progress, signal);
+    await readReference(work, signal);
+    await readChunks(work, progress, signal);
+    if (work.received !== work.bytes.length || (await sha256(work.bytes)) !== work.reference.digest) {
+      throw new Error(WHOLE_OBJECT_ERROR);
+    }
+    signal?.throwIfAborted();
+    return { bytes: work.bytes, digest: work.reference.digest };
   } catch (error) {
-    throw cancelledOr(signal, error);
+    if (signal && signal.aborted) throw signal.reason;
+    throw linkFailure(error) ? keepForResume(error, work, resumeDownload) : error;
   }
 }
 
-async function downloadChecked(app, object, progress, signal) {
-  const reference = await callTool(`${app}_object_reference`, { params: { object } }, { signal });
+async function readReference(work, signal) {
+  if (work.reference) return;
+  const reference = await callTool(`${work.app}_object_reference`, { params: { object: work.object } }, { signal });
   const length = reference ? reference.length : undefined;
   if (length > MAX_TRANSFER_BYTES) throw new Error(DOWNLOAD_LIMIT_ERROR);
   // A length that is no byte count can never match what arrives.
   if (!Number.isSafeInteger(length) || length < 0) throw new Error(WHOLE_OBJECT_ERROR);
-  const bytes = new Uint8Array(length);
-  const total = chunkCount(length);
-  let received = 0;
-  for (let position = 0; position < total; position += 1) {
-    signal?.throwIfAborted();
-    const item = await callTool(`${app}_object_chunk_get`, { params: { object, position } }, { signal });
-    const chunk = decodeBase64(item.data_base64);
-    if ((await sha256(chunk)) !== item.digest) throw new Error(CHUNK_INTEGRITY_ERROR);
-    if (received + chunk.length > length) throw new Error(LENGTH_EXCEEDED_ERROR);
-    bytes.set(chunk, received);
-    received += chunk.length;
-    progress(received, length);
+  work.reference = reference;
+  work.bytes = new Uint8Array(length);
+}
+
+async function readChunk(work, position, signal) {
+  const item = await callTool(`${work.app}_object_chunk_get`, { params: { object: work.object, position } }, { signal });
+  const chunk = decodeBase64(item.data_base64);
+  if ((await sha256(chunk)) !== item.digest) throw new Error(CHUNK_INTEGRITY_ERROR);
+  work.checked.set(position, chunk);
+}
+
+// Keeps up to DOWNLOAD_READS_IN_FLIGHT reads of the chunks after the last placed one. The first
+// read to fail aborts the others at once and is the transfer's failure; the others' aborts are
+// not reported.
+async function readChunks(work, progress, signal) {
+  const { bytes } = work;
+  const total = chunkCount(bytes.length);
+  const reads = new AbortController();
+  const stopReads = () => reads.abort();
+  signal?.addEventListener('abort', stopReads, { once: true });
+  const running = new Map();
+  let failure = null;
+  const startRead = (position) => {
+    running.set(position, readChunk(work, position, reads.signal).catch((error) => {
+      if (failure) return;
+      failure = error;
+      reads.abort();
+    }).finally(() => running.delete(position)));
+  };
+  try {
+    while (work.placed < total) {
+      if (failure) throw failure;
+      signal?.throwIfAborted();
+      const last = Math.min(total, work.placed + DOWNLOAD_READS_IN_FLIGHT);
+      for (let position = work.placed; position < last; position += 1) {
+        if (!running.has(position) && !work.checked.has(position)) startRead(position);
+      }
+      const chunk = work.checked.get(work.placed);
+      if (!chunk) {
+        await running.get(work.placed);
+        continue;
+      }
+      if (work.received + chunk.length > bytes.length) throw new Error(LENGTH_EXCEEDED_ERROR);
+      work.checked.delete(work.placed);
+      bytes.set(chunk, work.received);
+      work.received += chunk.length;
+      work.placed += 1;
+      progress(work.received, bytes.length);
+    }
+  } finally {
+    signal?.removeEventListener('abort', stopReads);
+    reads.abort();
   }
-  if (received !== length || (await sha256(bytes)) !== reference.digest) {
-    throw new Error(WHOLE_OBJECT_ERROR);
-  }
-  signal?.throwIfAborted();
-  return { bytes, digest: reference.digest };
 }
 
 // ---- web/component-control.js ----
@@ -2645,14 +2775,18 @@ export function noteEndedTransfer(transfer, browserFileName) {
 // file's bytes over the app origin, and the host saves a verified download itself; the gateway calls,
 // their digests and checks, and the token for them stay in the host, which talks to the gateway
 // on one keep-alive connection per transfer. Results, errors and cancelling are those of core's
-// uploadObject and downloadObject. `progress(done, total, phase)` gets the host's phase as well:
-// "finish" once the finish call is sent, after which a cancel no longer stops the upload.
+// uploadObject and downloadObject: the host stops a transfer at once in every phase, the finish
+// included. `progress(done, total, phase)` gets the host's phase as well ("chunks", "finish").
+// A failure on the link (the connection broke, a 5xx, no answer in time) carries `resume`, which
+// has the host go on with the same transfer.
 
 const START_TRANSFER_COMMAND = 'start_transfer';
 const FOLLOW_TRANSFER_COMMAND = 'follow_transfer';
 const CANCEL_TRANSFER_COMMAND = 'cancel_transfer';
 const SAVE_TRANSFER_COMMAND = 'save_transfer';
-// The phase a download reports once the host saves the verified file; no cancel stops it then.
+const RESUME_TRANSFER_COMMAND = 'resume_transfer';
+// The phase a download reports once the host saves the verified file: a single command, which no
+// cancel stops.
 export const SAVE_PHASE = 'save';
 const TRANSFER_PATH = '/transfers/';
 // The upload crosses in parts of this size, a few side by side (the window takes requests to its
@@ -2683,7 +2817,8 @@ function cancellable(work, transfer, signal) {
   });
 }
 
-async function followTransfer(transfer, progress) {
+// `resumeEnd(progress, signal)` follows the transfer to its end again once the host resumed it.
+async function followTransfer(transfer, progress, resumeEnd) {
   let shown = -1;
   for (;;) {
     const state = await invokeHost(FOLLOW_TRANSFER_COMMAND, { transfer });
@@ -2694,9 +2829,28 @@ async function followTransfer(transfer, progress) {
       progress(state.done, state.total, state.phase);
     }
     if (state.phase === 'done') return state;
-    if (state.phase === 'failed') throw new Error(hostFailureText(state.error));
+    if (state.phase === 'failed') throw failureOf(state, transfer, resumeEnd);
     if (state.phase === 'cancelled') throw new Error('Transfer cancelled');
   }
+}
+
+// The host keeps a transfer that failed on the link for RESUME_LIFETIME_MS; each call of `resume`
+// asks it once to go on, with the token of the moment.
+function failureOf(state, transfer, resumeEnd) {
+  const error = new Error(hostFailureText(state.error));
+  if (!state.resumable) return error;
+  error.resume = async (progress = () => {}, { signal } = {}) => {
+    const { token } = await gatewayTarget();
+    signal?.throwIfAborted();
+    try {
+      await invokeHost(RESUME_TRANSFER_COMMAND, { transfer, token });
+    } catch (refusal) {
+      throw new Error(hostFailureText(refusal.message));
+    }
+    return resumeEnd(progress, signal);
+  };
+  error.resumableUntil = Date.now() + RESUME_LIFETIME_MS;
+  return error;
 }
 
 // Each sender takes the next part not yet taken; once one fails, none sends another.
@@ -2736,9 +2890,11 @@ export async function nativeUploadObject(file, app, progress = () => {}, { signa
   const { transfer, ticket } = await invokeHost(START_TRANSFER_COMMAND, {
     direction: 'upload', app, gateway: base, token, size: file.size,
   });
+  const resumeEnd = async (resumed, resumedSignal) => (
+    await cancellable(followTransfer(transfer, resumed, resumeEnd), transfer, resumedSignal)).receipt;
   const work = (async () => {
     await sendFile(file, ticket, signal);
-    return (await followTransfer(transfer, progress)).receipt;
+    return (await followTransfer(transfer, progress, resumeEnd)).receipt;
   })();
   return cancellable(work, transfer, signal);
 }
@@ -2746,22 +2902,25 @@ export async function nativeUploadObject(file, app, progress = () => {}, { signa
 // The host saves the verified bytes itself, as a new file named `fileName` (or a numbered name)
 // in the desktop's download folder, so the bytes never cross back to the page (the window hands a
 // page bytes of its own origin at a few tens of MB/s). Progress gets the phase "save" once every
-// check passed: from then on a cancel no longer stops it.
+// check passed: the save is one command, which no cancel stops.
 export async function nativeDownloadObject(app, object, progress = () => {}, { signal, fileName } = {}) {
   const { base, token } = await gatewayTarget();
   signal?.throwIfAborted();
   const { transfer } = await invokeHost(START_TRANSFER_COMMAND, {
     direction: 'download', app, object: String(object ?? ''), gateway: base, token,
   });
-  const end = await cancellable(followTransfer(transfer, progress), transfer, signal);
-  if (signal?.aborted) {
-    // Cancelled as the last check passed: the host lets the bytes go.
-    invokeHost(CANCEL_TRANSFER_COMMAND, { transfer }).catch(() => {});
-    signal.throwIfAborted();
-  }
-  progress(end.length, end.length, SAVE_PHASE);
-  const { file } = await invokeHost(SAVE_TRANSFER_COMMAND, { transfer, name: fileName });
-  return { file, length: end.length, digest: end.digest };
+  const followAndSave = async (following, followSignal) => {
+    const end = await cancellable(followTransfer(transfer, following, followAndSave), transfer, followSignal);
+    if (followSignal?.aborted) {
+      // Cancelled as the last check passed: the host lets the bytes go.
+      invokeHost(CANCEL_TRANSFER_COMMAND, { transfer }).catch(() => {});
+      followSignal.throwIfAborted();
+    }
+    following(end.length, end.length, SAVE_PHASE);
+    const { file } = await invokeHost(SAVE_TRANSFER_COMMAND, { transfer, name: fileName });
+    return { file, length: end.length, digest: end.digest };
+  };
+  return followAndSave(progress, signal);
 }
 
 // ---- web/transfer-engine.js ----
@@ -2771,7 +2930,9 @@ export async function nativeDownloadObject(app, object, progress = () => {}, { s
 // (`{ file, length, digest }`, saved as `options.fileName`) where the page's own answers its bytes
 // (`{ bytes, digest }`) for the page to save. `progress(done, total)` follows stored or fetched
 // chunks and is called with done equal to total once the last chunk is stored, before the finish
-// call, which no cancel cuts; `signal` cancels.
+// call; `signal` cancels, in every phase. A failure on the link (the connection broke, a 5xx, no
+// answer) may be resumed for a while: `engineResume` goes on with the same transfer from where the
+// gateway left it, once per call, with the same progress and options as a start.
 
 export function engineUpload(file, app, progress, options = {}) {
   return nativeTransfersAvailable()
@@ -2785,6 +2946,16 @@ export function engineDownload(app, object, progress, options = {}) {
     : downloadObject(app, object, progress, options);
 }
 
+export function canResume(failure, now = Date.now()) {
+  return typeof failure?.resume === 'function' && now < failure.resumableUntil;
+}
+
+// Answers what the transfer that failed with `failure` would have answered; the engine that
+// failed is the one that goes on.
+export function engineResume(failure, progress, options = {}) {
+  return failure.resume(progress, options);
+}
+
 // ---- web/transfers.js ----
 // The transfers started from the tool console's storage views, kept in page memory beside the call
 // history rather than in a view's drawing: a redraw, a view switch, a theme or language change
@@ -2794,8 +2965,9 @@ export function engineDownload(app, object, progress, options = {}) {
 //
 // Bound: a console holds at most one transfer of each kind (upload, download, staging). A kind
 // cannot start again while it runs, a new one replaces an ended one, and an ended one is dropped
-// once its console has shown it. A verified download is saved as soon as it ends, so no object's
-// bytes are kept here.
+// once its console has shown it, unless it may be resumed: that one stays (for its resume control)
+// until it is resumed, replaced, or its resume time is over. A verified download is saved as soon
+// as it ends, so no object's bytes are kept here; what a resume needs stays in the engine.
 
 export const TRANSFER_KIND_NAMES = ['upload', 'download', 'staging'];
 export const DOWNLOAD_FILE_NAME = 'verified-object.bin';
@@ -2818,8 +2990,10 @@ const TRANSFER_NOTICE_TITLES = {
 };
 
 // Phases: 'running' (cancel offered), 'finishing' (every byte is across: the finish call, the
-// saving of a download or the staging calls, none of which a cancel may cut), then one of the
-// ends 'done', 'failed', 'cancelled'.
+// saving of a download or the staging calls), then one of the ends 'done', 'failed', 'cancelled'.
+// Either engine could still cut the finish, but the console offers no cancel once every byte is
+// across: a cut finish may still have been stored, and the user would be told it was not. The
+// host's save and the staging calls are single commands no cancel reaches.
 const LIVE_PHASES = ['running', 'finishing'];
 
 // console title → kind → transfer
@@ -2862,9 +3036,18 @@ export function unwatchConsoleTransfers(title, draw) {
   if (transferWatchers.get(title) === draw) transferWatchers.delete(title);
 }
 
-// An ended transfer is forgotten once a console on screen has drawn it.
+export function isTransferResumable(transfer) {
+  return transfer.phase === 'failed' && canResume(transfer.resumeFrom);
+}
+
+// An ended transfer is forgotten once a console on screen has drawn it; one that may be resumed
+// is only marked as shown.
 export function transferShown(transfer) {
   if (isTransferLive(transfer)) return;
+  if (isTransferResumable(transfer)) {
+    transfer.shown = true;
+    return;
+  }
   const kinds = transfersByConsole.get(transfer.console);
   if (kinds?.get(transfer.kind) !== transfer) return;
   kinds.delete(transfer.kind);
@@ -2890,7 +3073,7 @@ function setTransferResult(transfer, result) {
   transfer.resultOrder = transferResultsWritten;
 }
 
-function beginConsoleTransfer(title, kind, total, phase, call) {
+function beginConsoleTransfer(title, kind, total, phase, call, work) {
   if (!transfersByConsole.has(title)) transfersByConsole.set(title, new Map());
   const now = performance.now();
   transfersStarted += 1;
@@ -2903,6 +3086,11 @@ function beginConsoleTransfer(title, kind, total, phase, call) {
     started: now,
     startedAt: Date.now(),
     call,
+    // `work(transfer, resumeFrom)` moves the bytes and writes the result; `resumeFrom`, when set,
+    // is the failure to go on from.
+    work,
+    resumeFrom: null,
+    shown: false,
     elapsed: 0,
     meter: { done: 0, total, rate: null, samples: 0, sampledAt: now, sampledDone: 0 },
     result: null,
@@ -2952,22 +3140,59 @@ function endConsoleTransfer(transfer, phase) {
   noticeIfAway(transfer);
 }
 
-// Runs `work(transfer)` to its end; a cancel ends as cancelled, never as a failure.
-async function runConsoleTransfer(transfer, work) {
+// A resumable failure's control goes once its time is over.
+function forgetResumeWhenDue(transfer, failure) {
+  setTimeout(() => {
+    if (transfer.resumeFrom !== failure) return;
+    transfer.resumeFrom = null;
+    transferChanged(transfer);
+    if (transfer.shown) {
+      transfer.shown = false;
+      transferShown(transfer);
+    }
+  }, Math.max(0, failure.resumableUntil - Date.now()));
+}
+
+// Runs the transfer's work to its end; a cancel ends as cancelled, never as a failure.
+async function runConsoleTransfer(transfer, resumeFrom = null) {
   transferChanged(transfer);
   try {
-    await work(transfer);
+    await transfer.work(transfer, resumeFrom);
   } catch (error) {
     const cancelled = transfer.controller.signal.aborted;
     setTransferResult(transfer, cancelled ? { cancelled: true } : { failure: error });
+    if (!cancelled && canResume(error)) {
+      transfer.resumeFrom = error;
+      forgetResumeWhenDue(transfer, error);
+    }
     endConsoleTransfer(transfer, cancelled ? 'cancelled' : 'failed');
     return;
   }
   endConsoleTransfer(transfer, 'done');
 }
 
-// Once the last chunk is stored only the finish call is left: it is never cut, so a cancel can
-// no longer leave the user told the object is unfinished when the gateway stored it in full.
+// Goes on with a transfer that failed on the link, once per call: the same record, drawn as a
+// transfer started anew, with its bar from where it stopped.
+export function resumeConsoleTransfer(title, kind) {
+  const transfer = consoleTransfer(title, kind);
+  if (!transfer || !isTransferResumable(transfer)) return null;
+  const failure = transfer.resumeFrom;
+  transfer.resumeFrom = null;
+  transfer.shown = false;
+  transfersStarted += 1;
+  transfer.order = transfersStarted;
+  transfer.controller = new AbortController();
+  const { meter } = transfer;
+  const now = performance.now();
+  Object.assign(meter, { rate: null, samples: 0, sampledAt: now, sampledDone: meter.done });
+  transfer.started = now - transfer.elapsed;
+  // An upload with every chunk stored has only its finish left, which offers no cancel.
+  transfer.phase = kind !== 'download' && meter.done >= meter.total ? 'finishing' : 'running';
+  return runConsoleTransfer(transfer, failure);
+}
+
+// Once the last chunk is stored only the finish call is left: no cancel is offered for it, so the
+// user is never told the object is unfinished when the gateway stored it in full.
 function uploadProgress(transfer) {
   return (done, total) => {
     meterTransfer(transfer, done, total);
@@ -2977,15 +3202,18 @@ function uploadProgress(transfer) {
   };
 }
 
-function uploadThroughEngine(transfer, file, app) {
-  return engineUpload(file, app, uploadProgress(transfer), { signal: transfer.controller.signal });
+function uploadThroughEngine(transfer, file, app, resumeFrom) {
+  const options = { signal: transfer.controller.signal };
+  return resumeFrom
+    ? engineResume(resumeFrom, uploadProgress(transfer), options)
+    : engineUpload(file, app, uploadProgress(transfer), options);
 }
 
 // `call`: the transfer as its console's call history shows it ({ tool, app, args }).
 function startConsoleTransfer(title, kind, total, call, work, phase = 'running') {
   const running = consoleTransfer(title, kind);
   if (running && isTransferLive(running)) return null;
-  return runConsoleTransfer(beginConsoleTransfer(title, kind, total, phase, call), work);
+  return runConsoleTransfer(beginConsoleTransfer(title, kind, total, phase, call, work));
 }
 
 // A file of no bytes has no chunk to cancel between: begin and finish only.
@@ -2995,8 +3223,8 @@ function uploadStartPhase(file) {
 
 export function startConsoleUpload(title, file, app) {
   const call = { tool: `${app}_object_finish`, app, args: { file: file.name, size: file.size } };
-  return startConsoleTransfer(title, 'upload', file.size, call, async (transfer) => {
-    const receipt = await uploadThroughEngine(transfer, file, app);
+  return startConsoleTransfer(title, 'upload', file.size, call, async (transfer, resumeFrom) => {
+    const receipt = await uploadThroughEngine(transfer, file, app, resumeFrom);
     setTransferResult(transfer, { json: { file: file.name, receipt, installed: false } });
   }, uploadStartPhase(file));
 }
@@ -3013,16 +3241,18 @@ export function saveVerifiedDownload(bytes) {
 export function startConsoleDownload(title, app, object) {
   // The size is known once the reference has come.
   const call = { tool: `${app}_object_chunk_get`, app, args: { object } };
-  return startConsoleTransfer(title, 'download', 1, call, async (transfer) => {
-    // The host's "save" phase: every check passed and the host is saving the file, which no
-    // cancel may cut.
+  return startConsoleTransfer(title, 'download', 1, call, async (transfer, resumeFrom) => {
+    // The host's "save" phase: every check passed and the host is saving the file, a single
+    // command no cancel reaches.
     const progress = (done, total, phase) => {
       meterTransfer(transfer, done, total);
       if (phase === SAVE_PHASE) transfer.phase = 'finishing';
       transferChanged(transfer);
     };
-    const { bytes, file, length = bytes?.length, digest } = await engineDownload(app, object, progress,
-      { signal: transfer.controller.signal, fileName: DOWNLOAD_FILE_NAME });
+    const options = { signal: transfer.controller.signal, fileName: DOWNLOAD_FILE_NAME };
+    const { bytes, file, length = bytes?.length, digest } = resumeFrom
+      ? await engineResume(resumeFrom, progress, options)
+      : await engineDownload(app, object, progress, options);
     // The bytes were verified: they are saved at once and exactly once, whatever is on screen
     // (the host's path has saved them already, as `file`).
     transfer.phase = 'finishing';
@@ -3035,8 +3265,9 @@ export function startConsoleDownload(title, app, object) {
 
 export function startConsoleStaging(title, file, name, version) {
   const call = { tool: 'pakko_package_stage_native', app: STAGING_APP, args: { name, version, file: file.name } };
-  return startConsoleTransfer(title, 'staging', file.size, call, async (transfer) => {
-    const receipt = await uploadThroughEngine(transfer, file, STAGING_APP);
+  return startConsoleTransfer(title, 'staging', file.size, call, async (transfer, resumeFrom) => {
+    // Only the upload may be resumed: a failed build or staging call carries no way back.
+    const receipt = await uploadThroughEngine(transfer, file, STAGING_APP, resumeFrom);
     // Only the upload can be cancelled; building and staging are single calls that follow it.
     transfer.phase = 'finishing';
     transfer.meter.done = file.size;
@@ -3576,7 +3807,8 @@ export function createCatalogueSection(tools, choice, choose) {
 // specified texts are Chinese in every language, like the rest of the console; the texts this
 // section adds follow the client language. The write confirmation is offered again beside the
 // transfer buttons (one box, shown twice), an upload's receipt offers to download that object,
-// and a saved download names its file and, in the desktop window, offers to open its folder.
+// and a saved download names its file and, in the desktop window, offers to open its folder. A
+// transfer that failed on the link offers to resume it beside its status.
 
 export const STORAGE_APPS = ['keldfs', 'pakko', 'holm'];
 const TRANSFER_TEXT = {
@@ -3596,19 +3828,19 @@ const TRANSFER_ERRORS = {
   noPackageFile: '请选择独立签名的 Brakka 原生 ZIP',
   noPackageIdentity: '原生包 ID 和版本不能为空，且必须与内层签名匹配',
 };
-// Per kind of transfer: its start and cancel buttons and what a cancel says.
+// Per kind of transfer: its start, cancel and resume buttons and what a cancel says.
 const TRANSFER_KINDS = {
   upload: {
     startId: 'upload-real-file', cancelId: 'cancel-upload', cancel: 'files.transfer_cancel_upload',
-    cancelled: 'files.transfer_upload_cancelled',
+    cancelled: 'files.transfer_upload_cancelled', resumeId: 'resume-upload', resume: 'files.transfer_resume_upload',
   },
   download: {
     startId: 'download-real-file', cancelId: 'cancel-download', cancel: 'files.transfer_cancel_download',
-    cancelled: 'files.transfer_download_cancelled',
+    cancelled: 'files.transfer_download_cancelled', resumeId: 'resume-download', resume: 'files.transfer_resume_download',
   },
   staging: {
     startId: 'stage-native-package', cancelId: 'cancel-staging', cancel: 'files.transfer_cancel_staging',
-    cancelled: 'files.transfer_staging_cancelled',
+    cancelled: 'files.transfer_staging_cancelled', resumeId: 'resume-staging', resume: 'files.transfer_resume_staging',
   },
 };
 // While chunks stream, the bar is redrawn at most this often: every redraw is a new frame of the
@@ -3691,10 +3923,11 @@ function drawTransferResult(panel, transfer) {
 }
 
 // Start buttons stay disabled while their kind runs; cancel is offered only until every byte is
-// across.
+// across; resume only while a failure on the link may be resumed.
 function drawTransferControls(panel, transfer) {
   panel.startButtons[transfer.kind].disabled = isTransferLive(transfer);
   panel.cancelButtons[transfer.kind].hidden = transfer.phase !== 'running';
+  panel.resumeButtons[transfer.kind].hidden = !isTransferResumable(transfer);
   // The result block gets a progress line per chunk; screen readers hear the status line instead.
   if (consoleTransfers(panel.title).some(isTransferLive)) panel.result.setAttribute('aria-busy', 'true');
   else panel.result.removeAttribute('aria-busy');
@@ -3770,10 +4003,11 @@ function followConsoleTransfers(panel) {
   const transfers = consoleTransfers(panel.title);
   for (const transfer of transfers) {
     drawTransferControls(panel, transfer);
-    drawTransferMeter(panel, transfer);
+    // A failure already shown keeps only its resume control.
+    if (!transfer.shown) drawTransferMeter(panel, transfer);
   }
   for (const transfer of [...transfers].sort((a, b) => a.resultOrder - b.resultOrder)) {
-    if (transfer.result) drawTransferResult(panel, transfer);
+    if (transfer.result && !transfer.shown) drawTransferResult(panel, transfer);
   }
   transfers.forEach(transferShown);
 }
@@ -3866,6 +4100,15 @@ function createOfferRows(panel) {
   on(panel.showFolder, 'click', () => showDownloadFolder(panel));
 }
 
+// One press, one resume: the button hides as the transfer runs again.
+function resumeButton(kind, panel) {
+  const button = el('button', {
+    id: TRANSFER_KINDS[kind].resumeId, type: 'button', class: 'btn btn-secondary btn-sm transfer-resume', hidden: true,
+  }, t(TRANSFER_KINDS[kind].resume));
+  on(button, 'click', () => resumeConsoleTransfer(panel.title, kind));
+  return button;
+}
+
 function cancelButton(kind, panel) {
   const button = el('button', {
     id: TRANSFER_KINDS[kind].cancelId, type: 'button', class: 'btn btn-secondary transfer-cancel', hidden: true,
@@ -3898,13 +4141,15 @@ export function appendTransferSection(card, panel) {
     (kind) => [kind, consoleButton(TRANSFER_KINDS[kind].startId, labels[kind], false)],
   ));
   panel.cancelButtons = Object.fromEntries(TRANSFER_KIND_NAMES.map((kind) => [kind, cancelButton(kind, panel)]));
+  panel.resumeButtons = Object.fromEntries(TRANSFER_KIND_NAMES.map((kind) => [kind, resumeButton(kind, panel)]));
   const { upload, download, staging } = panel.startButtons;
   const dropArea = el('div', { id: 'transfer-drop-area', class: 'transfer-drop-area' }, t('files.transfer_drop_hint'));
   createOfferRows(panel);
   card.append(el('hr'), dropArea, panel.file, panel.app, mirrorConfirmBox(panel), upload, panel.cancelButtons.upload,
     el('p', {}, TRANSFER_TEXT.uploadNote), panel.uploadOffer, panel.object, download, panel.cancelButtons.download,
     panel.savedOffer, el('hr'), panel.nativeName, panel.nativeVersion, staging, panel.cancelButtons.staging,
-    panel.progress, panel.transferStatus);
+    panel.progress, panel.transferStatus,
+    el('p', { class: 'transfer-resume-row' }, ...TRANSFER_KIND_NAMES.map((kind) => panel.resumeButtons[kind])));
   on(upload, 'click', () => startFromConsole(panel, () => startUpload(panel)));
   on(download, 'click', () => startFromConsole(panel, () => startDownload(panel)));
   on(staging, 'click', () => startFromConsole(panel, () => startStaging(panel)));

@@ -5,7 +5,8 @@
 // specified texts are Chinese in every language, like the rest of the console; the texts this
 // section adds follow the client language. The write confirmation is offered again beside the
 // transfer buttons (one box, shown twice), an upload's receipt offers to download that object,
-// and a saved download names its file and, in the desktop window, offers to open its folder.
+// and a saved download names its file and, in the desktop window, offers to open its folder. A
+// transfer that failed on the link offers to resume it beside its status.
 import { el, on } from './dom.js';
 import { hostAvailable, invokeHost } from './host.js';
 import { t, tWith } from './texts.js';
@@ -16,7 +17,7 @@ import { objectIdFromField, consoleTransferOffers } from './transfer-ledger.js';
 import {
   TRANSFER_KIND_NAMES, formatRate, formatDuration, isTransferLive, consoleTransfers, watchConsoleTransfers,
   unwatchConsoleTransfers, transferShown, cancelConsoleTransfer, startConsoleUpload, startConsoleDownload,
-  startConsoleStaging,
+  startConsoleStaging, isTransferResumable, resumeConsoleTransfer,
 } from './transfers.js';
 
 export const STORAGE_APPS = ['keldfs', 'pakko', 'holm'];
@@ -37,19 +38,19 @@ const TRANSFER_ERRORS = {
   noPackageFile: '请选择独立签名的 Brakka 原生 ZIP',
   noPackageIdentity: '原生包 ID 和版本不能为空，且必须与内层签名匹配',
 };
-// Per kind of transfer: its start and cancel buttons and what a cancel says.
+// Per kind of transfer: its start, cancel and resume buttons and what a cancel says.
 const TRANSFER_KINDS = {
   upload: {
     startId: 'upload-real-file', cancelId: 'cancel-upload', cancel: 'files.transfer_cancel_upload',
-    cancelled: 'files.transfer_upload_cancelled',
+    cancelled: 'files.transfer_upload_cancelled', resumeId: 'resume-upload', resume: 'files.transfer_resume_upload',
   },
   download: {
     startId: 'download-real-file', cancelId: 'cancel-download', cancel: 'files.transfer_cancel_download',
-    cancelled: 'files.transfer_download_cancelled',
+    cancelled: 'files.transfer_download_cancelled', resumeId: 'resume-download', resume: 'files.transfer_resume_download',
   },
   staging: {
     startId: 'stage-native-package', cancelId: 'cancel-staging', cancel: 'files.transfer_cancel_staging',
-    cancelled: 'files.transfer_staging_cancelled',
+    cancelled: 'files.transfer_staging_cancelled', resumeId: 'resume-staging', resume: 'files.transfer_resume_staging',
   },
 };
 // While chunks stream, the bar is redrawn at most this often: every redraw is a new frame of the
@@ -132,10 +133,11 @@ function drawTransferResult(panel, transfer) {
 }
 
 // Start buttons stay disabled while their kind runs; cancel is offered only until every byte is
-// across.
+// across; resume only while a failure on the link may be resumed.
 function drawTransferControls(panel, transfer) {
   panel.startButtons[transfer.kind].disabled = isTransferLive(transfer);
   panel.cancelButtons[transfer.kind].hidden = transfer.phase !== 'running';
+  panel.resumeButtons[transfer.kind].hidden = !isTransferResumable(transfer);
   // The result block gets a progress line per chunk; screen readers hear the status line instead.
   if (consoleTransfers(panel.title).some(isTransferLive)) panel.result.setAttribute('aria-busy', 'true');
   else panel.result.removeAttribute('aria-busy');
@@ -211,10 +213,11 @@ function followConsoleTransfers(panel) {
   const transfers = consoleTransfers(panel.title);
   for (const transfer of transfers) {
     drawTransferControls(panel, transfer);
-    drawTransferMeter(panel, transfer);
+    // A failure already shown keeps only its resume control.
+    if (!transfer.shown) drawTransferMeter(panel, transfer);
   }
   for (const transfer of [...transfers].sort((a, b) => a.resultOrder - b.resultOrder)) {
-    if (transfer.result) drawTransferResult(panel, transfer);
+    if (transfer.result && !transfer.shown) drawTransferResult(panel, transfer);
   }
   transfers.forEach(transferShown);
 }
@@ -307,6 +310,15 @@ function createOfferRows(panel) {
   on(panel.showFolder, 'click', () => showDownloadFolder(panel));
 }
 
+// One press, one resume: the button hides as the transfer runs again.
+function resumeButton(kind, panel) {
+  const button = el('button', {
+    id: TRANSFER_KINDS[kind].resumeId, type: 'button', class: 'btn btn-secondary btn-sm transfer-resume', hidden: true,
+  }, t(TRANSFER_KINDS[kind].resume));
+  on(button, 'click', () => resumeConsoleTransfer(panel.title, kind));
+  return button;
+}
+
 function cancelButton(kind, panel) {
   const button = el('button', {
     id: TRANSFER_KINDS[kind].cancelId, type: 'button', class: 'btn btn-secondary transfer-cancel', hidden: true,
@@ -339,13 +351,15 @@ export function appendTransferSection(card, panel) {
     (kind) => [kind, consoleButton(TRANSFER_KINDS[kind].startId, labels[kind], false)],
   ));
   panel.cancelButtons = Object.fromEntries(TRANSFER_KIND_NAMES.map((kind) => [kind, cancelButton(kind, panel)]));
+  panel.resumeButtons = Object.fromEntries(TRANSFER_KIND_NAMES.map((kind) => [kind, resumeButton(kind, panel)]));
   const { upload, download, staging } = panel.startButtons;
   const dropArea = el('div', { id: 'transfer-drop-area', class: 'transfer-drop-area' }, t('files.transfer_drop_hint'));
   createOfferRows(panel);
   card.append(el('hr'), dropArea, panel.file, panel.app, mirrorConfirmBox(panel), upload, panel.cancelButtons.upload,
     el('p', {}, TRANSFER_TEXT.uploadNote), panel.uploadOffer, panel.object, download, panel.cancelButtons.download,
     panel.savedOffer, el('hr'), panel.nativeName, panel.nativeVersion, staging, panel.cancelButtons.staging,
-    panel.progress, panel.transferStatus);
+    panel.progress, panel.transferStatus,
+    el('p', { class: 'transfer-resume-row' }, ...TRANSFER_KIND_NAMES.map((kind) => panel.resumeButtons[kind])));
   on(upload, 'click', () => startFromConsole(panel, () => startUpload(panel)));
   on(download, 'click', () => startFromConsole(panel, () => startDownload(panel)));
   on(staging, 'click', () => startFromConsole(panel, () => startStaging(panel)));

@@ -705,7 +705,8 @@ export function isLocalNodeOffline() {
 // ---------------------------------------------------------------------------
 
 // Every gateway request of the views goes through apiRequest; tool calls through callTool.
-// Object transfers move verified 16 KiB chunks, one request at a time.
+// Object transfers move verified 16 KiB chunks: an upload one request at a time, a download with
+// several reads in flight.
 
 export const CHUNK_SIZE = 16384;
 export const MAX_TRANSFER_BYTES = 67108864;
@@ -807,7 +808,11 @@ export async function apiRequest(endpoint, options = {}) {
   try {
     const response = throughHost
       ? await hostGatewayFetch(base, endpoint, token, options)
-      : await fetch(url, { ...options, headers });
+      : await fetch(url, { ...options, headers }).catch((error) => {
+        // No answer at all (the connection failed or broke): a transfer may resume past it.
+        if (!options.signal?.aborted) error.unanswered = true;
+        throw error;
+      });
     if (!response.ok) {
       // The status goes with the message, so a caller can tell a refused token from other failures.
       throw Object.assign(new Error(await failureMessage(response)), { status: response.status });
@@ -877,10 +882,52 @@ async function prepareChunkPut(app, upload, bytes, position) {
 }
 
 // A transfer given an AbortSignal (`options.signal`) can be cancelled: no request starts after the
-// signal fires, the one in flight is aborted, and the transfer rejects with the signal's reason
+// signal fires, the ones in flight are aborted, and the transfer rejects with the signal's reason
 // whatever step it was in, so a cancel is never reported as some other failure.
 function cancelledOr(signal, error) {
   return signal && signal.aborted ? signal.reason : error;
+}
+
+// A failure the same calls may get past when made again: the connection broke or the gateway
+// stopped answering (no answer at all), or the gateway answered 5xx. A refusal, a 4xx or a failed
+// check is not.
+function linkFailure(error) {
+  return Boolean(error) && (error.unanswered === true || error.status >= 500);
+}
+
+// What a transfer that failed on the link keeps to go on from there, by resume id: an upload's id,
+// bytes and how far the gateway acknowledged it (its keys follow from the upload id), a download's
+// reference and the chunks verified so far. Bound: RESUME_KEPT_LIMIT at once (the oldest goes
+// first), each at most one object (64 MiB), each for RESUME_LIFETIME_MS, as long as the host keeps
+// a failed transfer of its own.
+export const RESUME_LIFETIME_MS = 600000;
+export const RESUME_KEPT_LIMIT = 4;
+export const RESUME_REFUSED_ERROR = 'Transfer cannot be resumed';
+const keptTransfers = new Map();
+
+function forgetKept(id) {
+  const kept = keptTransfers.get(id);
+  if (!kept) return null;
+  clearTimeout(kept.timer);
+  keptTransfers.delete(id);
+  return kept;
+}
+
+// Keeps `work` under a new resume id and marks the error with the way back to it: `error.resume`
+// continues the transfer once, with the same arguments as the call that failed.
+function keepForResume(error, work, resume) {
+  if (keptTransfers.size >= RESUME_KEPT_LIMIT) forgetKept(keptTransfers.keys().next().value);
+  const id = randomUuid();
+  keptTransfers.set(id, { work, timer: setTimeout(() => forgetKept(id), RESUME_LIFETIME_MS) });
+  error.resume = (progress = () => {}, options = {}) => resume(id, progress, options);
+  error.resumableUntil = Date.now() + RESUME_LIFETIME_MS;
+  return error;
+}
+
+function takeKept(id) {
+  const kept = forgetKept(id);
+  if (!kept) throw new Error(RESUME_REFUSED_ERROR);
+  return kept.work;
 }
 
 export async function uploadObject(file, app, progress = () => {}, { signal } = {}) {
@@ -888,25 +935,43 @@ export async function uploadObject(file, app, progress = () => {}, { signal } = 
   const bytes = new Uint8Array(await file.arrayBuffer());
   const digest = await sha256(bytes);
   signal?.throwIfAborted();
-  const upload = randomUuid();
+  // `begun`: the gateway acknowledged begin; `next`: the first chunk it did not acknowledge.
+  return sendUpload({ app, upload: randomUuid(), bytes, digest, begun: false, next: 0 }, progress, signal);
+}
+
+function resumeUpload(id, progress, { signal } = {}) {
+  return sendUpload(takeKept(id), progress, signal);
+}
+
+// Begin (unless acknowledged), every chunk from the first not acknowledged, finish: each with the
+// key it had the first time, so a call whose answer was lost replays and none is stored twice.
+// Upload calls go one at a time: a browser cannot write requests ahead of their answers on one
+// connection.
+async function sendUpload(work, progress, signal) {
+  const { app, upload, bytes, digest } = work;
   try {
-    await callTool(`${app}_object_begin`, {
-      params: { upload, size: bytes.length, digest, ttl: UPLOAD_LEASE_TTL },
-    }, { confirm: true, key: `${upload}-begin`, signal });
+    if (!work.begun) {
+      await callTool(`${app}_object_begin`, {
+        params: { upload, size: bytes.length, digest, ttl: UPLOAD_LEASE_TTL },
+      }, { confirm: true, key: `${upload}-begin`, signal });
+      work.begun = true;
+    }
   } catch (error) {
-    throw cancelledOr(signal, error);
+    if (signal && signal.aborted) throw signal.reason;
+    throw linkFailure(error) ? keepForResume(error, work, resumeUpload) : error;
   }
   try {
     const total = chunkCount(bytes.length);
     // The next chunk is digested and encoded while the current one is on the wire.
-    let next = total > 0 ? prepareChunkPut(app, upload, bytes, 0) : null;
-    for (let position = 0; position < total; position += 1) {
+    let next = work.next < total ? prepareChunkPut(app, upload, bytes, work.next) : null;
+    for (let position = work.next; position < total; position += 1) {
       const chunk = await next;
       signal?.throwIfAborted();
       next = position + 1 < total ? prepareChunkPut(app, upload, bytes, position + 1) : null;
       // Marked as handled so a failed request does not also report the prepared chunk.
       if (next) next.catch(() => {});
       await postToolCall(chunk.body, signal);
+      work.next = position + 1;
       progress(chunk.end, bytes.length);
     }
     signal?.throwIfAborted();
@@ -919,42 +984,101 @@ export async function uploadObject(file, app, progress = () => {}, { signal } = 
     return receipt;
   } catch (error) {
     if (signal && signal.aborted) throw signal.reason;
-    throw new Error(`Upload ${upload}: ${errorMessage(error)}`);
+    const failure = new Error(`Upload ${upload}: ${errorMessage(error)}`);
+    throw linkFailure(error) ? keepForResume(failure, work, resumeUpload) : failure;
   }
 }
 
-// Fetches an object chunk by chunk, checking every chunk's digest, the running length
-// and the whole object's digest; nothing is handed out unless every check passed.
-export async function downloadObject(app, object, progress = () => {}, { signal } = {}) {
+// A download keeps this many chunk reads in flight.
+export const DOWNLOAD_READS_IN_FLIGHT = 8;
+
+// Fetches an object chunk by chunk, several reads in flight, checking every chunk's digest as it
+// arrives, the running length in position order and the whole object's digest at the end; nothing
+// is handed out unless every check passed.
+export function downloadObject(app, object, progress = () => {}, { signal } = {}) {
+  // `placed`: chunks placed in `bytes` in position order, `received` bytes long; `checked`: chunks
+  // whose digest passed, waiting for their place (at most DOWNLOAD_READS_IN_FLIGHT).
+  const work = { app, object, reference: null, bytes: null, received: 0, placed: 0, checked: new Map() };
+  return fetchDownload(work, progress, signal);
+}
+
+function resumeDownload(id, progress, { signal } = {}) {
+  return fetchDownload(takeKept(id), progress, signal);
+}
+
+async function fetchDownload(work, progress, signal) {
   try {
-    return await downloadChecked(app, object, progress, signal);
+    await readReference(work, signal);
+    await readChunks(work, progress, signal);
+    if (work.received !== work.bytes.length || (await sha256(work.bytes)) !== work.reference.digest) {
+      throw new Error(WHOLE_OBJECT_ERROR);
+    }
+    signal?.throwIfAborted();
+    return { bytes: work.bytes, digest: work.reference.digest };
   } catch (error) {
-    throw cancelledOr(signal, error);
+    if (signal && signal.aborted) throw signal.reason;
+    throw linkFailure(error) ? keepForResume(error, work, resumeDownload) : error;
   }
 }
 
-async function downloadChecked(app, object, progress, signal) {
-  const reference = await callTool(`${app}_object_reference`, { params: { object } }, { signal });
+async function readReference(work, signal) {
+  if (work.reference) return;
+  const reference = await callTool(`${work.app}_object_reference`, { params: { object: work.object } }, { signal });
   const length = reference ? reference.length : undefined;
   if (length > MAX_TRANSFER_BYTES) throw new Error(DOWNLOAD_LIMIT_ERROR);
   // A length that is no byte count can never match what arrives.
   if (!Number.isSafeInteger(length) || length < 0) throw new Error(WHOLE_OBJECT_ERROR);
-  const bytes = new Uint8Array(length);
-  const total = chunkCount(length);
-  let received = 0;
-  for (let position = 0; position < total; position += 1) {
-    signal?.throwIfAborted();
-    const item = await callTool(`${app}_object_chunk_get`, { params: { object, position } }, { signal });
-    const chunk = decodeBase64(item.data_base64);
-    if ((await sha256(chunk)) !== item.digest) throw new Error(CHUNK_INTEGRITY_ERROR);
-    if (received + chunk.length > length) throw new Error(LENGTH_EXCEEDED_ERROR);
-    bytes.set(chunk, received);
-    received += chunk.length;
-    progress(received, length);
+  work.reference = reference;
+  work.bytes = new Uint8Array(length);
+}
+
+async function readChunk(work, position, signal) {
+  const item = await callTool(`${work.app}_object_chunk_get`, { params: { object: work.object, position } }, { signal });
+  const chunk = decodeBase64(item.data_base64);
+  if ((await sha256(chunk)) !== item.digest) throw new Error(CHUNK_INTEGRITY_ERROR);
+  work.checked.set(position, chunk);
+}
+
+// Keeps up to DOWNLOAD_READS_IN_FLIGHT reads of the chunks after the last placed one. The first
+// read to fail aborts the others at once and is the transfer's failure; the others' aborts are
+// not reported.
+async function readChunks(work, progress, signal) {
+  const { bytes } = work;
+  const total = chunkCount(bytes.length);
+  const reads = new AbortController();
+  const stopReads = () => reads.abort();
+  signal?.addEventListener('abort', stopReads, { once: true });
+  const running = new Map();
+  let failure = null;
+  const startRead = (position) => {
+    running.set(position, readChunk(work, position, reads.signal).catch((error) => {
+      if (failure) return;
+      failure = error;
+      reads.abort();
+    }).finally(() => running.delete(position)));
+  };
+  try {
+    while (work.placed < total) {
+      if (failure) throw failure;
+      signal?.throwIfAborted();
+      const last = Math.min(total, work.placed + DOWNLOAD_READS_IN_FLIGHT);
+      for (let position = work.placed; position < last; position += 1) {
+        if (!running.has(position) && !work.checked.has(position)) startRead(position);
+      }
+      const chunk = work.checked.get(work.placed);
+      if (!chunk) {
+        await running.get(work.placed);
+        continue;
+      }
+      if (work.received + chunk.length > bytes.length) throw new Error(LENGTH_EXCEEDED_ERROR);
+      work.checked.delete(work.placed);
+      bytes.set(chunk, work.received);
+      work.received += chunk.length;
+      work.placed += 1;
+      progress(work.received, bytes.length);
+    }
+  } finally {
+    signal?.removeEventListener('abort', stopReads);
+    reads.abort();
   }
-  if (received !== length || (await sha256(bytes)) !== reference.digest) {
-    throw new Error(WHOLE_OBJECT_ERROR);
-  }
-  signal?.throwIfAborted();
-  return { bytes, digest: reference.digest };
 }

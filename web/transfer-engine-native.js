@@ -2,10 +2,13 @@
 // file's bytes over the app origin, and the host saves a verified download itself; the gateway calls,
 // their digests and checks, and the token for them stay in the host, which talks to the gateway
 // on one keep-alive connection per transfer. Results, errors and cancelling are those of core's
-// uploadObject and downloadObject. `progress(done, total, phase)` gets the host's phase as well:
-// "finish" once the finish call is sent, after which a cancel no longer stops the upload.
+// uploadObject and downloadObject: the host stops a transfer at once in every phase, the finish
+// included. `progress(done, total, phase)` gets the host's phase as well ("chunks", "finish").
+// A failure on the link (the connection broke, a 5xx, no answer in time) carries `resume`, which
+// has the host go on with the same transfer.
 import {
   gatewayTarget, getStorage, hostFailureText, PAGE_ENGINE, UPLOAD_LIMIT_ERROR, MAX_TRANSFER_BYTES, STORAGE_KEYS,
+  RESUME_LIFETIME_MS,
 } from './core.js';
 import { hostAvailable, invokeHost } from './host.js';
 
@@ -13,7 +16,9 @@ const START_TRANSFER_COMMAND = 'start_transfer';
 const FOLLOW_TRANSFER_COMMAND = 'follow_transfer';
 const CANCEL_TRANSFER_COMMAND = 'cancel_transfer';
 const SAVE_TRANSFER_COMMAND = 'save_transfer';
-// The phase a download reports once the host saves the verified file; no cancel stops it then.
+const RESUME_TRANSFER_COMMAND = 'resume_transfer';
+// The phase a download reports once the host saves the verified file: a single command, which no
+// cancel stops.
 export const SAVE_PHASE = 'save';
 const TRANSFER_PATH = '/transfers/';
 // The upload crosses in parts of this size, a few side by side (the window takes requests to its
@@ -44,7 +49,8 @@ function cancellable(work, transfer, signal) {
   });
 }
 
-async function followTransfer(transfer, progress) {
+// `resumeEnd(progress, signal)` follows the transfer to its end again once the host resumed it.
+async function followTransfer(transfer, progress, resumeEnd) {
   let shown = -1;
   for (;;) {
     const state = await invokeHost(FOLLOW_TRANSFER_COMMAND, { transfer });
@@ -55,9 +61,28 @@ async function followTransfer(transfer, progress) {
       progress(state.done, state.total, state.phase);
     }
     if (state.phase === 'done') return state;
-    if (state.phase === 'failed') throw new Error(hostFailureText(state.error));
+    if (state.phase === 'failed') throw failureOf(state, transfer, resumeEnd);
     if (state.phase === 'cancelled') throw new Error('Transfer cancelled');
   }
+}
+
+// The host keeps a transfer that failed on the link for RESUME_LIFETIME_MS; each call of `resume`
+// asks it once to go on, with the token of the moment.
+function failureOf(state, transfer, resumeEnd) {
+  const error = new Error(hostFailureText(state.error));
+  if (!state.resumable) return error;
+  error.resume = async (progress = () => {}, { signal } = {}) => {
+    const { token } = await gatewayTarget();
+    signal?.throwIfAborted();
+    try {
+      await invokeHost(RESUME_TRANSFER_COMMAND, { transfer, token });
+    } catch (refusal) {
+      throw new Error(hostFailureText(refusal.message));
+    }
+    return resumeEnd(progress, signal);
+  };
+  error.resumableUntil = Date.now() + RESUME_LIFETIME_MS;
+  return error;
 }
 
 // Each sender takes the next part not yet taken; once one fails, none sends another.
@@ -97,9 +122,11 @@ export async function nativeUploadObject(file, app, progress = () => {}, { signa
   const { transfer, ticket } = await invokeHost(START_TRANSFER_COMMAND, {
     direction: 'upload', app, gateway: base, token, size: file.size,
   });
+  const resumeEnd = async (resumed, resumedSignal) => (
+    await cancellable(followTransfer(transfer, resumed, resumeEnd), transfer, resumedSignal)).receipt;
   const work = (async () => {
     await sendFile(file, ticket, signal);
-    return (await followTransfer(transfer, progress)).receipt;
+    return (await followTransfer(transfer, progress, resumeEnd)).receipt;
   })();
   return cancellable(work, transfer, signal);
 }
@@ -107,20 +134,23 @@ export async function nativeUploadObject(file, app, progress = () => {}, { signa
 // The host saves the verified bytes itself, as a new file named `fileName` (or a numbered name)
 // in the desktop's download folder, so the bytes never cross back to the page (the window hands a
 // page bytes of its own origin at a few tens of MB/s). Progress gets the phase "save" once every
-// check passed: from then on a cancel no longer stops it.
+// check passed: the save is one command, which no cancel stops.
 export async function nativeDownloadObject(app, object, progress = () => {}, { signal, fileName } = {}) {
   const { base, token } = await gatewayTarget();
   signal?.throwIfAborted();
   const { transfer } = await invokeHost(START_TRANSFER_COMMAND, {
     direction: 'download', app, object: String(object ?? ''), gateway: base, token,
   });
-  const end = await cancellable(followTransfer(transfer, progress), transfer, signal);
-  if (signal?.aborted) {
-    // Cancelled as the last check passed: the host lets the bytes go.
-    invokeHost(CANCEL_TRANSFER_COMMAND, { transfer }).catch(() => {});
-    signal.throwIfAborted();
-  }
-  progress(end.length, end.length, SAVE_PHASE);
-  const { file } = await invokeHost(SAVE_TRANSFER_COMMAND, { transfer, name: fileName });
-  return { file, length: end.length, digest: end.digest };
+  const followAndSave = async (following, followSignal) => {
+    const end = await cancellable(followTransfer(transfer, following, followAndSave), transfer, followSignal);
+    if (followSignal?.aborted) {
+      // Cancelled as the last check passed: the host lets the bytes go.
+      invokeHost(CANCEL_TRANSFER_COMMAND, { transfer }).catch(() => {});
+      followSignal.throwIfAborted();
+    }
+    following(end.length, end.length, SAVE_PHASE);
+    const { file } = await invokeHost(SAVE_TRANSFER_COMMAND, { transfer, name: fileName });
+    return { file, length: end.length, digest: end.digest };
+  };
+  return followAndSave(progress, signal);
 }

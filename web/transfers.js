@@ -6,12 +6,13 @@
 //
 // Bound: a console holds at most one transfer of each kind (upload, download, staging). A kind
 // cannot start again while it runs, a new one replaces an ended one, and an ended one is dropped
-// once its console has shown it. A verified download is saved as soon as it ends, so no object's
-// bytes are kept here.
+// once its console has shown it, unless it may be resumed: that one stays (for its resume control)
+// until it is resumed, replaced, or its resume time is over. A verified download is saved as soon
+// as it ends, so no object's bytes are kept here; what a resume needs stays in the engine.
 import { callTool } from './core.js';
 import { el } from './dom.js';
 import { t } from './texts.js';
-import { engineUpload, engineDownload } from './transfer-engine.js';
+import { engineUpload, engineDownload, engineResume, canResume } from './transfer-engine.js';
 import { SAVE_PHASE } from './transfer-engine-native.js';
 import { noteEndedTransfer } from './transfer-ledger.js';
 import { hostAvailable, invokeHost } from './host.js';
@@ -37,8 +38,10 @@ const TRANSFER_NOTICE_TITLES = {
 };
 
 // Phases: 'running' (cancel offered), 'finishing' (every byte is across: the finish call, the
-// saving of a download or the staging calls, none of which a cancel may cut), then one of the
-// ends 'done', 'failed', 'cancelled'.
+// saving of a download or the staging calls), then one of the ends 'done', 'failed', 'cancelled'.
+// Either engine could still cut the finish, but the console offers no cancel once every byte is
+// across: a cut finish may still have been stored, and the user would be told it was not. The
+// host's save and the staging calls are single commands no cancel reaches.
 const LIVE_PHASES = ['running', 'finishing'];
 
 // console title → kind → transfer
@@ -81,9 +84,18 @@ export function unwatchConsoleTransfers(title, draw) {
   if (transferWatchers.get(title) === draw) transferWatchers.delete(title);
 }
 
-// An ended transfer is forgotten once a console on screen has drawn it.
+export function isTransferResumable(transfer) {
+  return transfer.phase === 'failed' && canResume(transfer.resumeFrom);
+}
+
+// An ended transfer is forgotten once a console on screen has drawn it; one that may be resumed
+// is only marked as shown.
 export function transferShown(transfer) {
   if (isTransferLive(transfer)) return;
+  if (isTransferResumable(transfer)) {
+    transfer.shown = true;
+    return;
+  }
   const kinds = transfersByConsole.get(transfer.console);
   if (kinds?.get(transfer.kind) !== transfer) return;
   kinds.delete(transfer.kind);
@@ -109,7 +121,7 @@ function setTransferResult(transfer, result) {
   transfer.resultOrder = transferResultsWritten;
 }
 
-function beginConsoleTransfer(title, kind, total, phase, call) {
+function beginConsoleTransfer(title, kind, total, phase, call, work) {
   if (!transfersByConsole.has(title)) transfersByConsole.set(title, new Map());
   const now = performance.now();
   transfersStarted += 1;
@@ -122,6 +134,11 @@ function beginConsoleTransfer(title, kind, total, phase, call) {
     started: now,
     startedAt: Date.now(),
     call,
+    // `work(transfer, resumeFrom)` moves the bytes and writes the result; `resumeFrom`, when set,
+    // is the failure to go on from.
+    work,
+    resumeFrom: null,
+    shown: false,
     elapsed: 0,
     meter: { done: 0, total, rate: null, samples: 0, sampledAt: now, sampledDone: 0 },
     result: null,
@@ -171,22 +188,59 @@ function endConsoleTransfer(transfer, phase) {
   noticeIfAway(transfer);
 }
 
-// Runs `work(transfer)` to its end; a cancel ends as cancelled, never as a failure.
-async function runConsoleTransfer(transfer, work) {
+// A resumable failure's control goes once its time is over.
+function forgetResumeWhenDue(transfer, failure) {
+  setTimeout(() => {
+    if (transfer.resumeFrom !== failure) return;
+    transfer.resumeFrom = null;
+    transferChanged(transfer);
+    if (transfer.shown) {
+      transfer.shown = false;
+      transferShown(transfer);
+    }
+  }, Math.max(0, failure.resumableUntil - Date.now()));
+}
+
+// Runs the transfer's work to its end; a cancel ends as cancelled, never as a failure.
+async function runConsoleTransfer(transfer, resumeFrom = null) {
   transferChanged(transfer);
   try {
-    await work(transfer);
+    await transfer.work(transfer, resumeFrom);
   } catch (error) {
     const cancelled = transfer.controller.signal.aborted;
     setTransferResult(transfer, cancelled ? { cancelled: true } : { failure: error });
+    if (!cancelled && canResume(error)) {
+      transfer.resumeFrom = error;
+      forgetResumeWhenDue(transfer, error);
+    }
     endConsoleTransfer(transfer, cancelled ? 'cancelled' : 'failed');
     return;
   }
   endConsoleTransfer(transfer, 'done');
 }
 
-// Once the last chunk is stored only the finish call is left: it is never cut, so a cancel can
-// no longer leave the user told the object is unfinished when the gateway stored it in full.
+// Goes on with a transfer that failed on the link, once per call: the same record, drawn as a
+// transfer started anew, with its bar from where it stopped.
+export function resumeConsoleTransfer(title, kind) {
+  const transfer = consoleTransfer(title, kind);
+  if (!transfer || !isTransferResumable(transfer)) return null;
+  const failure = transfer.resumeFrom;
+  transfer.resumeFrom = null;
+  transfer.shown = false;
+  transfersStarted += 1;
+  transfer.order = transfersStarted;
+  transfer.controller = new AbortController();
+  const { meter } = transfer;
+  const now = performance.now();
+  Object.assign(meter, { rate: null, samples: 0, sampledAt: now, sampledDone: meter.done });
+  transfer.started = now - transfer.elapsed;
+  // An upload with every chunk stored has only its finish left, which offers no cancel.
+  transfer.phase = kind !== 'download' && meter.done >= meter.total ? 'finishing' : 'running';
+  return runConsoleTransfer(transfer, failure);
+}
+
+// Once the last chunk is stored only the finish call is left: no cancel is offered for it, so the
+// user is never told the object is unfinished when the gateway stored it in full.
 function uploadProgress(transfer) {
   return (done, total) => {
     meterTransfer(transfer, done, total);
@@ -196,15 +250,18 @@ function uploadProgress(transfer) {
   };
 }
 
-function uploadThroughEngine(transfer, file, app) {
-  return engineUpload(file, app, uploadProgress(transfer), { signal: transfer.controller.signal });
+function uploadThroughEngine(transfer, file, app, resumeFrom) {
+  const options = { signal: transfer.controller.signal };
+  return resumeFrom
+    ? engineResume(resumeFrom, uploadProgress(transfer), options)
+    : engineUpload(file, app, uploadProgress(transfer), options);
 }
 
 // `call`: the transfer as its console's call history shows it ({ tool, app, args }).
 function startConsoleTransfer(title, kind, total, call, work, phase = 'running') {
   const running = consoleTransfer(title, kind);
   if (running && isTransferLive(running)) return null;
-  return runConsoleTransfer(beginConsoleTransfer(title, kind, total, phase, call), work);
+  return runConsoleTransfer(beginConsoleTransfer(title, kind, total, phase, call, work));
 }
 
 // A file of no bytes has no chunk to cancel between: begin and finish only.
@@ -214,8 +271,8 @@ function uploadStartPhase(file) {
 
 export function startConsoleUpload(title, file, app) {
   const call = { tool: `${app}_object_finish`, app, args: { file: file.name, size: file.size } };
-  return startConsoleTransfer(title, 'upload', file.size, call, async (transfer) => {
-    const receipt = await uploadThroughEngine(transfer, file, app);
+  return startConsoleTransfer(title, 'upload', file.size, call, async (transfer, resumeFrom) => {
+    const receipt = await uploadThroughEngine(transfer, file, app, resumeFrom);
     setTransferResult(transfer, { json: { file: file.name, receipt, installed: false } });
   }, uploadStartPhase(file));
 }
@@ -232,16 +289,18 @@ export function saveVerifiedDownload(bytes) {
 export function startConsoleDownload(title, app, object) {
   // The size is known once the reference has come.
   const call = { tool: `${app}_object_chunk_get`, app, args: { object } };
-  return startConsoleTransfer(title, 'download', 1, call, async (transfer) => {
-    // The host's "save" phase: every check passed and the host is saving the file, which no
-    // cancel may cut.
+  return startConsoleTransfer(title, 'download', 1, call, async (transfer, resumeFrom) => {
+    // The host's "save" phase: every check passed and the host is saving the file, a single
+    // command no cancel reaches.
     const progress = (done, total, phase) => {
       meterTransfer(transfer, done, total);
       if (phase === SAVE_PHASE) transfer.phase = 'finishing';
       transferChanged(transfer);
     };
-    const { bytes, file, length = bytes?.length, digest } = await engineDownload(app, object, progress,
-      { signal: transfer.controller.signal, fileName: DOWNLOAD_FILE_NAME });
+    const options = { signal: transfer.controller.signal, fileName: DOWNLOAD_FILE_NAME };
+    const { bytes, file, length = bytes?.length, digest } = resumeFrom
+      ? await engineResume(resumeFrom, progress, options)
+      : await engineDownload(app, object, progress, options);
     // The bytes were verified: they are saved at once and exactly once, whatever is on screen
     // (the host's path has saved them already, as `file`).
     transfer.phase = 'finishing';
@@ -254,8 +313,9 @@ export function startConsoleDownload(title, app, object) {
 
 export function startConsoleStaging(title, file, name, version) {
   const call = { tool: 'pakko_package_stage_native', app: STAGING_APP, args: { name, version, file: file.name } };
-  return startConsoleTransfer(title, 'staging', file.size, call, async (transfer) => {
-    const receipt = await uploadThroughEngine(transfer, file, STAGING_APP);
+  return startConsoleTransfer(title, 'staging', file.size, call, async (transfer, resumeFrom) => {
+    // Only the upload may be resumed: a failed build or staging call carries no way back.
+    const receipt = await uploadThroughEngine(transfer, file, STAGING_APP, resumeFrom);
     // Only the upload can be cancelled; building and staging are single calls that follow it.
     transfer.phase = 'finishing';
     transfer.meter.done = file.size;

@@ -1,5 +1,5 @@
 // The gateway API client against the stand-in gateway: mode checks, paths, headers, errors,
-// tool result unwrapping, digests and verified chunked uploads.
+// tool result unwrapping, digests, verified chunked uploads and downloads with reads in flight.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
@@ -8,6 +8,7 @@ import {
   CORE_HARNESS_PATH,
 } from './support/console-page.js';
 import { browser, site, gateway, useConsoleFixture } from './support/page-fixture.js';
+import { storeFixture } from '../support/transfer-faults.mjs';
 
 const LOCAL_OFFLINE = {
   en: 'Local node is offline or unreachable (http://127.0.0.1:8185). Local mode requires an actual running Quenra node daemon.',
@@ -467,6 +468,82 @@ test('upload failures: receipt mismatch and failed steps', async (t) => {
       assert.equal(match[2], c.message);
       const calls = toolCalls(await sentRequests(gateway));
       assert.equal(calls[0].body.arguments.params.upload, match[1], 'the message names the upload id');
+    });
+  }
+  await context.close();
+});
+
+// Downloads `object` through downloadObject with every fetch of a chunk read counted: how many were
+// started, the most outstanding at once and how many were still outstanding just after the end.
+function downloadIn(page, object) {
+  return page.evaluate(async (id) => {
+    const reads = { started: [], outstanding: 0, most: 0 };
+    const realFetch = window.fetch;
+    window.fetch = async (url, init) => {
+      const body = typeof init?.body === 'string' ? JSON.parse(init.body) : null;
+      if (body?.name !== 'keldfs_object_chunk_get') return realFetch(url, init);
+      reads.started.push(body.arguments.params.position);
+      reads.outstanding += 1;
+      reads.most = Math.max(reads.most, reads.outstanding);
+      try {
+        return await realFetch(url, init);
+      } finally {
+        reads.outstanding -= 1;
+      }
+    };
+    const progress = [];
+    let outcome;
+    try {
+      const { bytes, digest } = await window.core.downloadObject('keldfs', id, (done, total) => progress.push([done, total]));
+      outcome = { length: bytes.length, digest };
+    } catch (error) {
+      outcome = { error: error.message };
+    }
+    // An aborted read settles at once; one left running would wait for its held answer.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    window.fetch = realFetch;
+    return { ...outcome, progress, reads: { ...reads, stillOut: reads.outstanding } };
+  }, object);
+}
+
+test('downloads keep up to 8 reads in flight, in position order, and stop at the first failure', async (t) => {
+  const { context, page } = await harness();
+  const chunks = 40;
+  const bytes = makeTestBytes(chunks * CHUNK - 9, 51);
+  const object = await storeFixture(gateway.url, gateway.token, bytes);
+  const inFlight = await page.evaluate(() => window.core.DOWNLOAD_READS_IN_FLIGHT);
+  assert.equal(inFlight, 8);
+
+  await t.test('verified: the window fills, progress moves chunk by chunk in position order', async () => {
+    await gateway.setFaults({ tool: 'keldfs_object_chunk_get', delay_ms: 20 });
+    const outcome = await downloadIn(page, object);
+    await gateway.clearFaults();
+    assert.deepEqual({ length: outcome.length, digest: outcome.digest }, { length: bytes.length, digest: sha(bytes) });
+    assert.equal(outcome.reads.most, inFlight);
+    assert.deepEqual([...outcome.reads.started].sort((a, b) => a - b), [...Array(chunks).keys()], 'each chunk read once');
+    const expected = [...Array(chunks).keys()].map((p) => [Math.min((p + 1) * CHUNK, bytes.length), bytes.length]);
+    assert.deepEqual(outcome.progress, expected);
+  });
+
+  // Reads 0-3 answer at once, the later ones are held; one of the first four fails.
+  const cases = [
+    { name: 'a failed chunk check', fault: { corrupt_chunk_digest: 2 }, message: 'Chunk integrity failed' },
+    { name: 'a 5xx on a read', fault: { tool: 'keldfs_object_chunk_get', skip: 2, times: 1, status: 503, error: 'busy' }, message: 'busy' },
+  ];
+  const inOrder = [...Array(chunks).keys()].map((p) => [(p + 1) * CHUNK, bytes.length]);
+  for (const c of cases) {
+    await t.test(`${c.name}: its own message, the reads behind it aborted, none started past the window`, async () => {
+      await gateway.setFaults([c.fault, { tool: 'keldfs_object_chunk_get', skip: 4, delay_ms: 5000 }]);
+      const outcome = await downloadIn(page, object);
+      await gateway.clearFaults();
+      assert.equal(outcome.error, c.message);
+      assert.equal(outcome.reads.stillOut, 0);
+      const placed = outcome.progress.length;
+      assert.ok(placed < 4, `${placed} placed`);
+      assert.deepEqual(outcome.progress, inOrder.slice(0, placed));
+      const { started } = outcome.reads;
+      assert.equal(new Set(started).size, started.length, 'no chunk read twice');
+      assert.ok(started.every((position) => position < placed + inFlight), started.join());
     });
   }
   await context.close();

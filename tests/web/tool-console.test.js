@@ -381,7 +381,8 @@ test('upload and verified download round trip, with visible progress', async (t)
         `${app}_object_reference`, ...Array.from({ length: Math.ceil(size / CHUNK) }, () => `${app}_object_chunk_get`)]);
       assert.ok(downCalls.every((c) => c.body.confirm === false));
       assert.deepEqual(downCalls[0].body.arguments, { params: { object: shown.receipt.manifest_digest } }, 'the id is trimmed');
-      assert.deepEqual(downCalls.slice(1).map((c) => c.body.arguments.params.position),
+      // Reads are in flight side by side, so they may reach the gateway out of position order.
+      assert.deepEqual(downCalls.slice(1).map((c) => c.body.arguments.params.position).sort((a, b) => a - b),
         Array.from({ length: Math.ceil(size / CHUNK) }, (_, i) => i));
     });
   }
@@ -470,17 +471,20 @@ test('staging uploads into pakko whatever the drop-down says, then builds and st
 test('download faults: nothing is saved and the right message shows', async (t) => {
   const { context, page, downloads } = await open('files');
   await loadCatalog(page);
-  const bytes = makeTestBytes(3 * CHUNK + 100, 9);
+  // More chunks than a download keeps reads in flight (8), so a failure leaves some unasked.
+  const bytes = makeTestBytes(12 * CHUNK + 100, 9);
   const { receipt } = await uploadThroughConsole(page, bytes, 'faulty.bin');
   const all = Array.from({ length: Math.ceil(bytes.length / CHUNK) }, (_, i) => i);
+  // `positions`: the chunks asked for, or `before`: every chunk asked for lies before it (reads
+  // never run more than 8 past the first chunk not yet placed, and none start after a failure).
   const cases = [
-    { name: 'corrupt chunk data', fault: { corrupt_chunk: 1 }, message: 'Chunk integrity failed', positions: [0, 1] },
-    { name: 'corrupt chunk digest', fault: { corrupt_chunk_digest: 0 }, message: 'Chunk integrity failed', positions: [0] },
+    { name: 'corrupt chunk data', fault: { corrupt_chunk: 1 }, message: 'Chunk integrity failed', before: 1 + 8 },
+    { name: 'corrupt chunk digest', fault: { corrupt_chunk_digest: 0 }, message: 'Chunk integrity failed', before: 8 },
     { name: 'extra bytes at the end', fault: { extra_bytes: 5 }, message: 'Object length exceeded', positions: all },
     { name: 'too few bytes', fault: { missing_bytes: 7 }, message: 'Whole object integrity failed', positions: all },
     { name: 'reference refused', fault: { status: 500, error: 'object <gone>', tool: 'keldfs_object_reference' }, message: 'object <gone>', positions: [] },
     // The browser may retry a request whose connection closed, so only the positions asked count.
-    { name: 'chunk read dropped', fault: { drop: 'keldfs_object_chunk_get' }, message: null, positions: [0] },
+    { name: 'chunk read dropped', fault: { drop: 'keldfs_object_chunk_get' }, message: null, before: 8 },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
@@ -494,7 +498,9 @@ test('download faults: nothing is saved and the right message shows', async (t) 
       const positions = toolCalls(await sentRequests(gateway))
         .filter((call) => call.body.name === 'keldfs_object_chunk_get')
         .map((call) => call.body.arguments.params.position);
-      assert.deepEqual([...new Set(positions)], c.positions, 'no chunk is asked for after the failure');
+      const asked = [...new Set(positions)].sort((a, b) => a - b);
+      if (c.positions) assert.deepEqual(asked, c.positions);
+      else assert.ok(asked.length > 0 && asked.every((position) => position < c.before), `asked ${asked}`);
       assert.equal(downloads.length, before, 'nothing is saved');
     });
   }

@@ -16,6 +16,8 @@ const sha = (bytes) => `sha256:${createHash('sha256').update(bytes).digest('hex'
 const UPLOAD_BYTES = 3 * 1024 * 1024;
 // Holds each chunk call back long enough that the transfer is still under way while a test acts.
 const HOLD_MS = 40;
+// A download keeps up to this many reads in flight, so each read is held that much longer.
+const READ_HOLD_MS = HOLD_MS * 8;
 const CANCEL_LABEL = { zh: { upload: '取消上传', download: '取消下载' }, en: { upload: 'Cancel upload', download: 'Cancel download' } };
 
 useConsoleFixture();
@@ -150,7 +152,7 @@ test('a download goes on through the redraws, is saved once, and shows its outco
   const receipt = await uploadFixture(page, bytes);
 
   await page.locator('#download-object').fill(receipt.manifest_digest);
-  await gateway.setFaults({ tool: 'keldfs_object_chunk_get', delay_ms: HOLD_MS });
+  await gateway.setFaults({ tool: 'keldfs_object_chunk_get', delay_ms: READ_HOLD_MS });
   await gateway.clearRequests();
   await page.locator('#download-real-file').click();
   await waitForCall('keldfs_object_chunk_get');
