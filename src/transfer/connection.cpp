@@ -135,6 +135,7 @@ void gateway_connection::drop() {
   m_plain.reset();
   m_tls.reset();
   m_buffer.clear();
+  m_write_failed = false;
 }
 
 asio::awaitable<bool> gateway_connection::send(std::string_view path, std::string_view body,
@@ -146,6 +147,7 @@ asio::awaitable<bool> gateway_connection::send(std::string_view method, std::str
                                                const header_list& headers) {
   m_timed_out = false;
   if (m_closed) co_return false;
+  if (m_write_failed) drop();
   if (!m_plain && !m_tls && !(co_await open())) co_return false;
   const std::string head =
       request_head(method, m_target.base_path + std::string(path), m_target.host_header, headers, body.size());
@@ -158,7 +160,9 @@ asio::awaitable<bool> gateway_connection::send(std::string_view method, std::str
     written = co_await write(*m_plain, head, body);
   }
   disarm();
-  if (!written) drop();
+  // The answers to calls written before this one may already be here: the stream stays for them
+  // to be read (a gateway that closed has answered those calls), and the next send opens a new one.
+  if (!written) m_write_failed = true;
   co_return written;
 }
 

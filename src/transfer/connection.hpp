@@ -73,6 +73,7 @@ private:
   std::string m_buffer;      // bytes read past the last answer
   std::vector<char> m_block; // what each read lands in, kept for the connection's life
   bool m_closed = false;
+  bool m_write_failed = false; // the stream is kept only for the answers still owed on it
   std::string_view m_failure;
   std::chrono::milliseconds m_deadline_length;
   asio::steady_timer m_deadline;

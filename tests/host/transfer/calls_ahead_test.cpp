@@ -84,6 +84,17 @@ protected:
     return positions;
   }
 
+  // How many calls of `tool` the gateway answered (a dropped answer is none).
+  std::size_t answered_calls(const std::string& tool) {
+    const auto log = nlohmann::json::parse(m_gateway->client()->Get("/_standin/requests")->body);
+    std::size_t answered = 0;
+    for (const auto& entry : log["requests"]) {
+      const auto& body = entry["body"];
+      if (body.is_object() && body.value("name", "") == tool && !entry.value("dropped", false)) ++answered;
+    }
+    return answered;
+  }
+
   // Follows until the phase is `wanted` (or the transfer ended).
   void wait_for_phase(const std::string& id, const std::string& wanted) {
     for (;;) {
@@ -206,10 +217,18 @@ TEST_F(CallsAhead, ResumeGoesOnFromTheFirstCallNotAnswered) {
     const char* name;
     bool upload;
     nlohmann::json fault;
+    bool from_start = false; // armed before the transfer starts, with no chunk slowed
   };
   const resume_case cases[] = {
       {"upload, connection dropped", true, {{"tool", "keldfs_object_chunk_put"}, {"drop", true}, {"times", 1}}},
       {"download, connection dropped", false, {{"tool", "keldfs_object_chunk_get"}, {"drop", true}, {"times", 1}}},
+      // The calls written behind it are never read, so writing fails while answers are still owed.
+      {"upload, connection dropped after the call ran", true,
+       {{"tool", "keldfs_object_chunk_put"}, {"drop", true}, {"after_call", true}, {"times", 1}}},
+      {"upload, connection dropped at the fourth chunk while calls are written", true,
+       {{"tool", "keldfs_object_chunk_put"}, {"skip", 3}, {"drop", true}, {"after_call", true}, {"times", 1}}, true},
+      {"download, connection dropped at the fourth read while calls are written", false,
+       {{"tool", "keldfs_object_chunk_get"}, {"skip", 3}, {"drop", true}, {"times", 1}}, true},
   };
   // Slowed so that the fault, armed once the first chunks are acknowledged, finds the rest to come.
   const auto slow = [](bool upload) {
@@ -219,7 +238,8 @@ TEST_F(CallsAhead, ResumeGoesOnFromTheFirstCallNotAnswered) {
   const json stored = test_support::follow_to_end(*m_registry, start_upload(data));
   ASSERT_EQ(stored["phase"], "done") << stored.dump();
   for (const auto& item : cases) {
-    arm(slow(item.upload));
+    m_gateway->client()->Delete("/_standin/requests");
+    arm(item.from_start ? item.fault : slow(item.upload));
     std::string id;
     std::string ticket;
     if (item.upload) {
@@ -232,12 +252,18 @@ TEST_F(CallsAhead, ResumeGoesOnFromTheFirstCallNotAnswered) {
       id = started.value().transfer;
       ticket = started.value().ticket;
     }
-    wait_for_progress(id);
-    arm(item.fault);
+    if (!item.from_start) {
+      wait_for_progress(id);
+      arm(item.fault);
+    }
     const json failed = test_support::follow_to_end(*m_registry, id);
     ASSERT_EQ(failed["phase"], "failed") << item.name << ": " << failed.dump();
     EXPECT_EQ(failed["resumable"], true) << item.name;
     const std::uint64_t kept_chunks = failed["done"].get<std::uint64_t>() / chunk_size;
+    // Every answer the gateway gave an upload's chunk before the failure was taken, also those
+    // that came while calls were still written: none of those chunks goes again. (A read's answer
+    // is large enough to be still on its way when the gateway's close resets the connection.)
+    if (item.upload) EXPECT_EQ(kept_chunks, answered_calls("keldfs_object_chunk_put")) << item.name;
     m_gateway->client()->Delete("/_standin/requests");
 
     ASSERT_TRUE(m_registry->resume(id, m_gateway->token()).ok()) << item.name;
