@@ -2822,7 +2822,8 @@ async function followTransfer(transfer, progress, resumeEnd) {
   let shown = -1;
   for (;;) {
     const state = await invokeHost(FOLLOW_TRANSFER_COMMAND, { transfer });
-    if (PROGRESS_PHASES.includes(state.phase) && state.done !== shown) {
+    // A failure shows where the host stopped: a resume goes on from there.
+    if ((PROGRESS_PHASES.includes(state.phase) || state.phase === 'failed') && state.done !== shown) {
       shown = state.done;
       progress(state.done, state.total, state.phase);
     } else if (state.phase === 'finish') {

@@ -1,7 +1,8 @@
 // Object transfers run by the host in the real window: the console's upload and download against
 // the stand-in on 127.0.0.1:8185 (the one local address the window's policy allows), the shared
-// fault table with the messages the page's own path gives, and a cancel. One window per case, as
-// the stand-in's faults are armed from here between transfers.
+// fault table with the messages the page's own path gives (a resume offered exactly after a failure
+// on the link), the resume rows that fail once, are resumed and end verified, and a cancel. One
+// window per case, as the stand-in's faults are armed from here between transfers.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -11,7 +12,9 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { tempProfile, runProbe, poll } from './support/host.mjs';
-import { TRANSFER_FAULTS } from '../support/transfer-faults.mjs';
+import {
+  TRANSFER_FAULTS, RESUME_FAULTS, FAULT_UPLOAD_CHUNKS, DOWNLOAD_FIXTURE_CHUNKS, assertResumedCalls, storeFixture,
+} from '../support/transfer-faults.mjs';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const GATEWAY_BIN = process.env.QUENRA_GATEWAY_BIN || join(ROOT, 'build', 'gateway', 'quenra-standin-gateway');
@@ -68,8 +71,10 @@ async function control(method, path, body) {
 // object through the console, and reports what the result block says, how many files the page saved,
 // and what the progress bar showed. Reports 'running' at the first progress line (an upload) or
 // once the bar moves (a download). With `showFolder`, a saved download's folder offer is then
-// pressed, and 'folder' reports its label and what the result block said after it.
-async function consoleTransfer({ token, direction, size, object, cancelAfterBytes, showFolder }) {
+// pressed, and 'folder' reports its label and what the result block said after it. With `resume`,
+// a failure is reported as 'failed', the resume button is pressed once, and the outcome is what the
+// resumed transfer ends with.
+async function consoleTransfer({ token, direction, size, object, cancelAfterBytes, showFolder, resume }) {
   const until = async (check) => {
     for (;;) {
       const value = check();
@@ -89,7 +94,7 @@ async function consoleTransfer({ token, direction, size, object, cancelAfterByte
     const block = document.getElementById('real-result');
     block.textContent = '';
     let reportedRunning = false;
-    const ended = new Promise((resolve) => {
+    const outcomeAfter = (before) => new Promise((resolve) => {
       const observer = new MutationObserver(() => {
         const text = block.textContent;
         if (text.startsWith('上传 ')) {
@@ -101,12 +106,13 @@ async function consoleTransfer({ token, direction, size, object, cancelAfterByte
           if (cancelAfterBytes && done >= cancelAfterBytes) document.getElementById('cancel-upload')?.click();
           return;
         }
-        if (!text) return;
+        if (!text || text === before) return;
         observer.disconnect();
         resolve(text);
       });
       observer.observe(block, { childList: true, characterData: true, subtree: true });
     });
+    const ended = outcomeAfter('');
     if (direction === 'upload') {
       const bytes = new Uint8Array(size);
       for (let i = 0; i < size; i += 1) bytes[i] = (i * 7 + 3) & 255;
@@ -126,9 +132,19 @@ async function consoleTransfer({ token, direction, size, object, cancelAfterByte
         }
       });
     }
-    const text = await ended;
+    let text = await ended;
     await new Promise((resolve) => setTimeout(resolve, 100));
-    probe.report('outcome', { text, saved, upload: !document.getElementById('upload-real-file').disabled });
+    const resumeButton = document.getElementById(`resume-${direction}`);
+    const resumeShown = !resumeButton.hidden;
+    if (resume) {
+      probe.report('failed', { text, resumeShown, label: resumeButton.textContent, bar: document.getElementById('transfer-progress').value });
+      const resumed = outcomeAfter(text);
+      resumeButton.click();
+      probe.report('pressed', { hidden: resumeButton.hidden });
+      text = await resumed;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    probe.report('outcome', { text, saved, upload: !document.getElementById('upload-real-file').disabled, resumeShown });
     if (showFolder) {
       const offer = await until(() => {
         const button = document.getElementById('show-download-folder');
@@ -162,7 +178,9 @@ async function inWindow(args, onReport) {
     const { reports, stderr } = await runProbe(`(${consoleTransfer})(${JSON.stringify({ token: TOKEN, ...args })});`,
       { profile, timeoutSeconds: 120, onReport });
     assert.ok(reports.outcome, `no outcome from the window:\n${stderr}`);
-    const shown = { ...reports.outcome, stderr, downloads, files: downloadedFiles(downloads), folder: reports.folder };
+    const shown = {
+      ...reports.outcome, reports, stderr, downloads, files: downloadedFiles(downloads), folder: reports.folder,
+    };
     // The stand-in file manager writes down what it was asked to open, outliving the window.
     if (args.showFolder) {
       shown.openedFolders = await poll(() => profile.openedFolders().length > 0 && profile.openedFolders(),
@@ -244,6 +262,7 @@ for (const item of TRANSFER_FAULTS) {
       assert.equal(outcome.saved, 0);
       assert.deepEqual(outcome.files, []);
       assert.equal(outcome.upload, true, 'the upload button is enabled again');
+      assert.equal(outcome.resumeShown, item.resumable, 'resume offered');
     } finally {
       if (stopped) {
         await stopped;
@@ -251,6 +270,51 @@ for (const item of TRANSFER_FAULTS) {
       } else {
         await control('DELETE', 'faults');
       }
+    }
+  });
+}
+
+// The bytes the window's upload sends (see consoleTransfer).
+function pageBytes(size) {
+  const bytes = Buffer.alloc(size);
+  for (let i = 0; i < size; i += 1) bytes[i] = (i * 7 + 3) & 255;
+  return bytes;
+}
+const sha = (bytes) => `sha256:${createHash('sha256').update(bytes).digest('hex')}`;
+
+// What the host had acknowledged or verified when it failed, as the bar shows it then: none of
+// those chunks may go again. An upload's chunk answers are small and all reach the host before the
+// failed call, so that is every chunk before it.
+for (const item of RESUME_FAULTS) {
+  test(`resume: ${item.name} (${item.direction}), then verified`, async () => {
+    const size = FAULT_UPLOAD_CHUNKS * CHUNK + 100;
+    const bytes = item.direction === 'upload' ? pageBytes(size) : pageBytes(DOWNLOAD_FIXTURE_CHUNKS * CHUNK - 7);
+    const stored = item.direction === 'download' ? await storeFixture(GATEWAY, TOKEN, bytes) : null;
+    await control('DELETE', 'requests');
+    await control('POST', 'faults', item.fault);
+    try {
+      const outcome = await inWindow({ direction: item.direction, size, object: stored, resume: true });
+      const { failed, pressed } = outcome.reports;
+      assert.ok(failed?.text.startsWith(FAILURE_PREFIX), failed?.text);
+      assert.match(failed.text.slice(FAILURE_PREFIX.length), item.message instanceof RegExp
+        ? item.message : new RegExp(`^${item.message}$`));
+      assert.deepEqual([failed.resumeShown, failed.label], [true, item.direction === 'upload' ? '继续上传' : '继续下载']);
+      assert.equal(pressed.hidden, true, 'one press, one resume');
+      assert.ok(!outcome.text.startsWith(FAILURE_PREFIX), outcome.text);
+      const shown = JSON.parse(outcome.text);
+      if (item.direction === 'upload') {
+        assert.deepEqual([shown.receipt.digest, shown.receipt.length], [sha(bytes), bytes.length]);
+      } else {
+        assert.equal(shown.download_verified, true);
+        assert.deepEqual(outcome.files, [{ name: 'verified-object.bin', digest: sha(bytes) }]);
+      }
+      const { requests } = await control('GET', 'requests');
+      const bodies = requests.filter((r) => r.path === '/api/gateway/tools/call').map(bodyOf);
+      const kept = Math.floor(failed.bar / CHUNK);
+      assert.ok(item.direction === 'upload' ? kept === item.failAt : kept > 0, `kept ${kept}`);
+      assertResumedCalls(bodies, { direction: item.direction, chunks: Math.ceil(bytes.length / CHUNK), kept });
+    } finally {
+      await control('DELETE', 'faults');
     }
   });
 }
