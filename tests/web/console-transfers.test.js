@@ -1,6 +1,7 @@
 // The tool console's transfer section beyond its basic round trip (tool-console.test.js): cancelling
-// an upload, a download or a staging upload, dropping a file on the upload area, the speed and time
-// left beside the bar, and the desktop notice of a long transfer that ends while the window is away.
+// an upload, a download or a staging upload, resuming one that failed on the link, dropping a file
+// on the upload area, the speed and time left beside the bar, and the desktop notice of a long
+// transfer that ends while the window is away.
 // Driven through the real page in remote mode against the stand-in gateway.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -192,6 +193,49 @@ test('cancelling a staging during its upload: nothing built or staged', async ()
   const state = await transferState(page);
   assert.deepEqual([state.disabled, state.cancelShown, state.bar], [[], [], 'cancelled']);
   await context.close();
+});
+
+// A resume offered after a failure on the link: in either language, still offered after the console
+// is drawn anew, and for a staging, whose resumed upload then goes on to build and stage.
+test('resuming: its label in each language, kept across a redraw, a staging built after it', async (t) => {
+  const zip = Buffer.concat([Buffer.from('PK\x03\x04', 'latin1'), Buffer.from(makeTestBytes(6 * CHUNK, 24))]);
+  const cases = [
+    { kind: 'upload', view: 'files', lang: 'en', label: 'Resume upload', app: 'keldfs', bytes: makeTestBytes(6 * CHUNK, 25) },
+    { kind: 'upload', view: 'files', lang: 'zh', label: '继续上传', app: 'keldfs', bytes: makeTestBytes(6 * CHUNK, 26) },
+    { kind: 'staging', view: 'apps', lang: 'zh', label: '继续原生包上传', app: 'pakko', bytes: zip },
+  ];
+  for (const c of cases) {
+    await t.test(`${c.kind}, ${c.lang}`, async () => {
+      const { context, page, pageErrors } = await open(c.view, { lang: c.lang });
+      await pickFile(page, c.bytes, c.kind === 'staging' ? 'package.zip' : 'object.bin');
+      await page.locator('#real-confirm').check();
+      if (c.kind === 'staging') {
+        await page.locator('#native-name').fill('org.quenra.resumed');
+        await page.locator('#native-version').fill('1.0.0');
+      }
+      await gateway.clearRequests();
+      await gateway.setFaults({ tool: `${c.app}_object_chunk_put`, skip: 2, times: 1, status: 502, error: 'bad gateway' });
+      await page.locator(c.kind === 'staging' ? '#stage-native-package' : '#upload-real-file').click();
+      const failed = await outcome(page);
+      assert.match(failed, /^操作失败：Upload [0-9a-f-]{36}: bad gateway$/);
+      await page.evaluate(() => { window.location.hash = '#home'; });
+      await page.locator('#load-real-tools').waitFor();
+      await page.evaluate((view) => { window.location.hash = `#${view}`; }, c.view);
+      const resume = page.locator(`#resume-${c.kind}`);
+      await resume.waitFor();
+      assert.equal(await resume.textContent(), c.label);
+      await resume.click();
+      const shown = JSON.parse(await outcome(page));
+      if (c.kind === 'staging') assert.equal(shown.receipt.state, 'staged');
+      else assert.equal(shown.receipt.digest, sha(c.bytes));
+      assert.equal(await resume.isHidden(), true);
+      const names = toolCalls(await sentRequests(gateway)).map((call) => call.body.name);
+      assert.equal(names.filter((name) => name === `${c.app}_object_begin`).length, 1, names.join());
+      assert.deepEqual(pageErrors, []);
+      await gateway.clearFaults();
+      await context.close();
+    });
+  }
 });
 
 // Drops files made in the page ({name, size} of zero bytes, or {name, text}) on the drop area.
