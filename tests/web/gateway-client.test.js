@@ -548,3 +548,49 @@ test('downloads keep up to 8 reads in flight, in position order, and stop at the
   }
   await context.close();
 });
+
+// What the page keeps to resume is bounded: the oldest goes once more are kept, and each goes
+// once its time is over.
+test('kept resume state: at most 4 transfers, each for 10 minutes', async (t) => {
+  const { context, page } = await harness({ prepare: (p) => p.clock.install() });
+  const bounds = await page.evaluate(() => [window.core.RESUME_KEPT_LIMIT, window.core.RESUME_LIFETIME_MS]);
+  assert.deepEqual(bounds, [4, 600000]);
+  // Fails `count` uploads at their begin with a 503; each failure is kept under window.__failed.
+  const failUploads = (count) => page.evaluate(async (n) => {
+    window.__failed = [];
+    for (let i = 0; i < n; i += 1) {
+      try {
+        await window.core.uploadObject(new File([window.makeTestBytes(100, i + 1)], 'kept.bin'), 'keldfs');
+      } catch (error) {
+        window.__failed.push(error);
+      }
+    }
+    return window.__failed.map((error) => [error.message, typeof error.resume]);
+  }, count);
+  const resumeIn = (index) => page.evaluate(async (i) => {
+    try {
+      return { receipt: await window.__failed[i].resume() };
+    } catch (error) {
+      return { error: error.message };
+    }
+  }, index);
+  const REFUSED = { error: 'Transfer cannot be resumed' };
+
+  await t.test('the oldest of five is forgotten; the newest goes on', async () => {
+    await gateway.setFaults({ tool: 'keldfs_object_begin', status: 503, error: 'later' });
+    assert.deepEqual(await failUploads(5), Array(5).fill(['later', 'function']));
+    await gateway.clearFaults();
+    assert.deepEqual(await resumeIn(0), REFUSED);
+    assert.equal((await resumeIn(4)).receipt.length, 100);
+    assert.deepEqual(await resumeIn(4), REFUSED, 'once per resume');
+  });
+
+  await t.test('one kept 10 minutes is forgotten', async () => {
+    await gateway.setFaults({ tool: 'keldfs_object_begin', status: 503, error: 'later' });
+    await failUploads(1);
+    await gateway.clearFaults();
+    await page.clock.fastForward(bounds[1] + 1000);
+    assert.deepEqual(await resumeIn(0), REFUSED);
+  });
+  await context.close();
+});
