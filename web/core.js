@@ -989,8 +989,10 @@ async function sendUpload(work, progress, signal) {
   }
 }
 
-// A download keeps this many chunk reads in flight.
-export const DOWNLOAD_READS_IN_FLIGHT = 8;
+// A download keeps this many chunk reads in flight: enough to fill a 100 Mbit/s link across a
+// 100 ms round trip (an answer carries its chunk's Base64 twice, ~44 KB) where the node speaks
+// HTTP/2; over HTTP/1.1 the browser sends at most six at once and queues the rest.
+export const DOWNLOAD_READS_IN_FLIGHT = 32;
 
 // Fetches an object chunk by chunk, several reads in flight, checking every chunk's digest as it
 // arrives, the running length in position order and the whole object's digest at the end; nothing

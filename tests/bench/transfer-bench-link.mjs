@@ -3,7 +3,10 @@
 // proxy (one-way delay and a rate per direction and connection) in front of the stand-in. The
 // object is put on the stand-in first over plain loopback; then the page, pointed at the proxy,
 // makes a verified download of it, and a smaller upload (one call at a time, as a browser must
-// send them), each beside the link's own time for its Base64 payload. Figures only.
+// send them), each beside the link's own time for its Base64 payload. Twice: over plain HTTP/1.1,
+// where the browser opens at most six connections to the node, and over https with HTTP/2 (the
+// project's h2 front before the stand-in, the link carrying the TLS bytes of its one connection),
+// as a node behind a reverse proxy is reached. Figures only.
 //
 //   node tests/bench/transfer-bench-link.mjs [--size-mib 64] [--upload-mib 4] [--rtt-ms 50] [--rate-mbit 100]
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
@@ -12,6 +15,7 @@ import { join } from 'node:path';
 import { launchBrowser } from '../web/support/browser.js';
 import { seedRemoteMode, serveClient, makeTestBytes } from '../web/support/console-page.js';
 import { startDelayProxy } from '../support/delay-proxy.mjs';
+import { startH2Front } from '../support/h2-front.mjs';
 import { startBenchGateway, timedClick, BENCH_TOKEN as TOKEN } from './transfer-page.mjs';
 
 const MIB = 1048576;
@@ -67,9 +71,13 @@ function printLine(label, ms, bytes) {
 
 async function main() {
   const [browser, site, gateway] = await Promise.all([launchBrowser(), serveClient(), startBenchGateway(0)]);
+  const front = await startH2Front({ target: new URL(gateway.url).host });
   const link = await startDelayProxy({ target: new URL(gateway.url).host, delayMs: RTT_MS / 2, rateMbit: RATE_MBIT });
-  const linkUrl = `http://127.0.0.1:${link.port}`;
-  const context = await browser.newContext({ serviceWorkers: 'block', acceptDownloads: true });
+  const tlsLink = await startDelayProxy({
+    target: `127.0.0.1:${front.port}`, delayMs: RTT_MS / 2, rateMbit: RATE_MBIT, raw: true,
+  });
+  // The front's certificate is one of the moment: this context takes it.
+  const context = await browser.newContext({ serviceWorkers: 'block', acceptDownloads: true, ignoreHTTPSErrors: true });
   const inputDir = await mkdtemp(join(tmpdir(), 'quenra-bench-link-'));
   try {
     const big = join(inputDir, 'big.bin');
@@ -82,14 +90,21 @@ async function main() {
     await near.close();
 
     console.log(`The page's own path in Chromium (headless), ${RTT_MS} ms round trip, ${RATE_MBIT} Mbit/s per connection`
-      + ' (delay proxy); HTTP/1.1, so at most six connections to the node');
-    const far = await openConsole(context, site, linkUrl);
-    printLine(`download ${SIZE / MIB} MiB (reads in flight)`, await download(far, object), SIZE);
-    printLine(`upload ${UPLOAD_SIZE / MIB} MiB (one call at a time)`, (await upload(far, small)).ms, UPLOAD_SIZE);
+      + ' (delay proxy)');
+    for (const [label, url] of [
+      ['plain HTTP/1.1, at most six connections', `http://127.0.0.1:${link.port}`],
+      ['https, HTTP/2 (one connection)', `https://localhost:${tlsLink.port}`],
+    ]) {
+      console.log(` ${label}`);
+      const far = await openConsole(context, site, url);
+      printLine(`download ${SIZE / MIB} MiB (reads in flight)`, await download(far, object), SIZE);
+      printLine(`upload ${UPLOAD_SIZE / MIB} MiB (one call at a time)`, (await upload(far, small)).ms, UPLOAD_SIZE);
+      await far.close();
+    }
   } finally {
     await rm(inputDir, { recursive: true, force: true });
     await context.close();
-    await Promise.all([browser.close(), site.close(), gateway.close(), link.close()]);
+    await Promise.all([browser.close(), site.close(), gateway.close(), link.close(), tlsLink.close(), front.close()]);
   }
 }
 

@@ -141,7 +141,9 @@ test('cancelling an upload: no chunk call after the cancel, cancelled texts, but
 
 test('cancelling a verified download: nothing saved, no chunk call after the cancel', async () => {
   const { context, page, downloads, pageErrors } = await open('files');
-  const bytes = makeTestBytes(12 * CHUNK, 22);
+  // More chunks than the reads a download keeps in flight (32), so some are never asked.
+  const chunks = 48;
+  const bytes = makeTestBytes(chunks * CHUNK, 22);
   await pickFile(page, bytes);
   await page.locator('#real-confirm').check();
   await page.locator('#upload-real-file').click();
@@ -163,7 +165,7 @@ test('cancelling a verified download: nothing saved, no chunk call after the can
   assert.deepEqual(calls.filter((c) => c.at > cancels[0]), []);
   const positions = toolCalls(await sentRequests(gateway))
     .filter((c) => c.body.name === 'keldfs_object_chunk_get').map((c) => c.body.arguments.params.position);
-  assert.ok(positions.length >= 3 && positions.length < 12, positions.join());
+  assert.ok(positions.length >= 3 && positions.length < chunks, positions.join());
   assert.deepEqual(await transferState(page), {
     disabled: [], cancelShown: [], bar: 'cancelled', barText: CANCELLED.zh.download, status: CANCELLED.zh.download,
   });

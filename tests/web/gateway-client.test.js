@@ -506,13 +506,13 @@ function downloadIn(page, object) {
   }, object);
 }
 
-test('downloads keep up to 8 reads in flight, in position order, and stop at the first failure', async (t) => {
+test('downloads keep up to 32 reads in flight, in position order, and stop at the first failure', async (t) => {
   const { context, page } = await harness();
   const chunks = 40;
   const bytes = makeTestBytes(chunks * CHUNK - 9, 51);
   const object = await storeFixture(gateway.url, gateway.token, bytes);
   const inFlight = await page.evaluate(() => window.core.DOWNLOAD_READS_IN_FLIGHT);
-  assert.equal(inFlight, 8);
+  assert.equal(inFlight, 32);
 
   await t.test('verified: the window fills, progress moves chunk by chunk in position order', async () => {
     await gateway.setFaults({ tool: 'keldfs_object_chunk_get', delay_ms: 20 });

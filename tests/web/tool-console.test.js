@@ -471,23 +471,35 @@ test('staging uploads into pakko whatever the drop-down says, then builds and st
 test('download faults: nothing is saved and the right message shows', async (t) => {
   const { context, page, downloads } = await open('files');
   await loadCatalog(page);
-  // More chunks than a download keeps reads in flight (8), so a failure leaves some unasked.
-  const bytes = makeTestBytes(12 * CHUNK + 100, 9);
+  // More chunks than a download keeps reads in flight, so a failure leaves some unasked.
+  const reads = 32; // the page's DOWNLOAD_READS_IN_FLIGHT, checked in gateway-client.test.js
+  const bytes = makeTestBytes((reads + 4) * CHUNK + 100, 9);
   const { receipt } = await uploadThroughConsole(page, bytes, 'faulty.bin');
   const all = Array.from({ length: Math.ceil(bytes.length / CHUNK) }, (_, i) => i);
   // `positions`: the chunks asked for, or `before`: every chunk asked for lies before it (reads
-  // never run more than 8 past the first chunk not yet placed, and none start after a failure).
+  // never run more than `reads` past the first chunk not yet placed, and none start after a failure).
   const cases = [
-    { name: 'corrupt chunk data', fault: { corrupt_chunk: 1 }, message: 'Chunk integrity failed', before: 1 + 8 },
-    { name: 'corrupt chunk digest', fault: { corrupt_chunk_digest: 0 }, message: 'Chunk integrity failed', before: 8 },
+    { name: 'corrupt chunk data', fault: { corrupt_chunk: 1 }, message: 'Chunk integrity failed', before: 1 + reads },
+    { name: 'corrupt chunk digest', fault: { corrupt_chunk_digest: 0 }, message: 'Chunk integrity failed', before: reads },
     { name: 'extra bytes at the end', fault: { extra_bytes: 5 }, message: 'Object length exceeded', positions: all },
     { name: 'too few bytes', fault: { missing_bytes: 7 }, message: 'Whole object integrity failed', positions: all },
     { name: 'reference refused', fault: { status: 500, error: 'object <gone>', tool: 'keldfs_object_reference' }, message: 'object <gone>', positions: [] },
     // The browser may retry a request whose connection closed, so only the positions asked count.
-    { name: 'chunk read dropped', fault: { drop: 'keldfs_object_chunk_get' }, message: null, before: 8 },
+    { name: 'chunk read dropped', fault: { drop: 'keldfs_object_chunk_get' }, message: null, before: reads },
   ];
+  // Reads a failed download aborted may still be answered after it ended: the stand-in goes quiet
+  // before the next case counts what it is asked.
+  const settled = async () => {
+    for (let seen = -1; ;) {
+      const now = (await sentRequests(gateway)).length;
+      if (now === seen) return;
+      seen = now;
+      await new Promise((resolve) => setTimeout(resolve, 300));
+    }
+  };
   for (const c of cases) {
     await t.test(c.name, async () => {
+      await settled();
       await gateway.setFaults(c.fault);
       await gateway.clearRequests();
       const before = downloads.length;

@@ -260,7 +260,13 @@ test('the desktop notice of a long upload still comes when it ends out of its vi
         localStorage.setItem('quenra_transfer_engine', 'page');
         window.__notices = [];
         Object.defineProperty(window, '__QUENRA__', {
-          value: { invoke: (command, args) => { window.__notices.push({ command, args }); return Promise.resolve(null); } },
+          // Home asks the units' states too; only the notices are recorded.
+          value: {
+            invoke: (command, args) => {
+              if (command === 'send_native_notification') window.__notices.push({ command, args });
+              return Promise.resolve(null);
+            },
+          },
         });
         document.hasFocus = () => false;
       });
