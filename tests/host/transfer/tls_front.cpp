@@ -77,6 +77,11 @@ asio::awaitable<void> serve(std::shared_ptr<relay> link, int upstream_port, std:
   const tcp::endpoint upstream(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(upstream_port));
   auto [connect_error] = co_await link->upstream.async_connect(upstream, nothrow);
   if (connect_error) co_return link->close();
+  // As a reverse proxy before a node does: a request or answer's last segment goes at once, not
+  // after the peer's delayed acknowledgement of the one before.
+  std::error_code ignored;
+  link->upstream.set_option(tcp::no_delay(true), ignored);
+  link->client.next_layer().set_option(tcp::no_delay(true), ignored);
   asio::co_spawn(link->client.get_executor(), answers_back(link), asio::detached);
   const std::string host = "127.0.0.1:" + std::to_string(upstream_port);
   std::string pending;
