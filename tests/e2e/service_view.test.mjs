@@ -4,7 +4,7 @@
 // PATH, in both languages.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { tempProfile, runProbe } from './support/host.mjs';
+import { tempProfile, runProbe, inAppPage } from './support/host.mjs';
 import { fakeServiceManager } from './support/service-manager.mjs';
 
 const GREEN = 'rgb(16, 185, 129)';
@@ -168,9 +168,7 @@ test('a running unit shows as running the moment settings opens, a stopped one a
   t.after(() => profile.remove());
   const manager = withServiceManager(profile, { 'quenra-gateway.service.state': 'active\n' });
 
-  const { code, reports, stderr } = await runProbe(`${SCRIPT_HELPERS}
-(async () => {
-  try {
+  const reports = await inAppPage(profile, `${SCRIPT_HELPERS}
     const style = document.createElement('style');
     style.textContent = '* { transition: none !important; animation: none !important; }';
     document.head.append(style);
@@ -183,14 +181,7 @@ test('a running unit shows as running the moment settings opens, a stopped one a
         color: getComputedStyle(row.querySelector('.component-status')).color, toggle: [toggle.textContent, toggle.disabled] };
     };
     probe.report('units', { holm: unit('holm'), tresk: unit('tresk') });
-  } catch (error) {
-    probe.report('script_error', String(error && error.stack || error));
-  }
-  probe.quit();
-})();
-`, { profile });
-  assert.equal(code, 0, stderr);
-  assert.equal(reports.script_error, undefined);
+  `);
   assert.deepEqual(reports.units, {
     holm: { meta: '本地端口: 8184 • 状态: ONLINE', details: 'active (running) • 启动于: 2025-12-15 15:46:27 • PID: 4242 • 内存: 18.0 MiB',
       color: GREEN, toggle: ['⏹️ 停止服务', false] },
