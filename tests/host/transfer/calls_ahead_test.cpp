@@ -223,12 +223,17 @@ TEST_F(CallsAhead, ResumeGoesOnFromTheFirstCallNotAnswered) {
       {"upload, connection dropped", true, {{"tool", "keldfs_object_chunk_put"}, {"drop", true}, {"times", 1}}},
       {"download, connection dropped", false, {{"tool", "keldfs_object_chunk_get"}, {"drop", true}, {"times", 1}}},
       // The calls written behind it are never read, so writing fails while answers are still owed.
-      {"upload, connection dropped after the call ran", true,
+      {"upload, connection dropped after the call ran",
+       true,
        {{"tool", "keldfs_object_chunk_put"}, {"drop", true}, {"after_call", true}, {"times", 1}}},
-      {"upload, connection dropped at the fourth chunk while calls are written", true,
-       {{"tool", "keldfs_object_chunk_put"}, {"skip", 3}, {"drop", true}, {"after_call", true}, {"times", 1}}, true},
-      {"download, connection dropped at the fourth read while calls are written", false,
-       {{"tool", "keldfs_object_chunk_get"}, {"skip", 3}, {"drop", true}, {"times", 1}}, true},
+      {"upload, connection dropped at the fourth chunk while calls are written",
+       true,
+       {{"tool", "keldfs_object_chunk_put"}, {"skip", 3}, {"drop", true}, {"after_call", true}, {"times", 1}},
+       true},
+      {"download, connection dropped at the fourth read while calls are written",
+       false,
+       {{"tool", "keldfs_object_chunk_get"}, {"skip", 3}, {"drop", true}, {"times", 1}},
+       true},
   };
   // Slowed so that the fault, armed once the first chunks are acknowledged, finds the rest to come.
   const auto slow = [](bool upload) {
