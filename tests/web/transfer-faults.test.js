@@ -137,9 +137,12 @@ test('fail on the link, resume, verified: the page path', async (t) => {
         const shown = Number(await page.locator('#transfer-progress').getAttribute('value'));
         const resume = page.locator(`#resume-${row.direction}`);
         assert.equal(await resume.textContent(), row.direction === 'upload' ? '继续上传' : '继续下载');
+        // The saved file may reach the browser a moment after the outcome is shown.
+        const saved = row.direction === 'download' ? page.waitForEvent('download') : null;
         await resume.click();
         assert.equal(await resume.isHidden(), true, 'one press, one resume');
         const shownEnd = JSON.parse(await nextOutcome(page, failed));
+        await saved;
         if (row.direction === 'upload') {
           assert.equal(shownEnd.receipt.digest, sha(bytes));
           assert.equal(shownEnd.receipt.length, bytes.length);
