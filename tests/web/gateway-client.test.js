@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import {
-  openCoreHarness, seedRemoteMode, makeTestBytes, header, toolCalls, sentRequests, CHUNK, MAX_BYTES,
+  openCoreHarness, seedRemoteMode, makeTestBytes, header, toolCalls, sentRequests, requestsSettled, CHUNK, MAX_BYTES,
   CORE_HARNESS_PATH,
 } from './support/console-page.js';
 import { browser, site, gateway, useConsoleFixture } from './support/page-fixture.js';
@@ -533,14 +533,7 @@ test('downloads keep up to 32 reads in flight, in position order, and stop at th
   const inOrder = [...Array(chunks).keys()].map((p) => [(p + 1) * CHUNK, bytes.length]);
   for (const c of cases) {
     await t.test(`${c.name}: its own message, the reads behind it aborted, none started past the window`, async () => {
-      // Reads the case before aborted may still reach the stand-in: it goes quiet before the faults,
-      // which count calls, are armed.
-      for (let seen = -1; ;) {
-        const now = (await sentRequests(gateway)).length;
-        if (now === seen) break;
-        seen = now;
-        await new Promise((resolve) => setTimeout(resolve, 300));
-      }
+      await requestsSettled(gateway);
       await gateway.setFaults([c.fault, { tool: 'keldfs_object_chunk_get', skip: 4, delay_ms: 5000 }]);
       const outcome = await downloadIn(page, object);
       await gateway.clearFaults();

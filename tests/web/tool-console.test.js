@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import {
-  openConsoleView, makeTestBytes, header, toolCalls, sentRequests, CHUNK, outcome,
+  openConsoleView, makeTestBytes, header, toolCalls, sentRequests, requestsSettled, CHUNK, outcome,
 } from './support/console-page.js';
 import { browser, site, gateway, useConsoleFixture } from './support/page-fixture.js';
 
@@ -487,19 +487,9 @@ test('download faults: nothing is saved and the right message shows', async (t) 
     // The browser may retry a request whose connection closed, so only the positions asked count.
     { name: 'chunk read dropped', fault: { drop: 'keldfs_object_chunk_get' }, message: null, before: reads },
   ];
-  // Reads a failed download aborted may still be answered after it ended: the stand-in goes quiet
-  // before the next case counts what it is asked.
-  const settled = async () => {
-    for (let seen = -1; ;) {
-      const now = (await sentRequests(gateway)).length;
-      if (now === seen) return;
-      seen = now;
-      await new Promise((resolve) => setTimeout(resolve, 300));
-    }
-  };
   for (const c of cases) {
     await t.test(c.name, async () => {
-      await settled();
+      await requestsSettled(gateway);
       await gateway.setFaults(c.fault);
       await gateway.clearRequests();
       const before = downloads.length;

@@ -114,3 +114,14 @@ export function toolCalls(requests) {
 export async function sentRequests(gateway) {
   return (await gateway.requests()).filter((record) => record.method !== 'OPTIONS');
 }
+
+// Waits until no request has reached the stand-in for 300 ms: reads a failed download aborted may
+// still arrive after it ended, and would take the count of faults armed for the next case.
+export async function requestsSettled(gateway) {
+  for (let seen = -1; ;) {
+    const now = (await sentRequests(gateway)).length;
+    if (now === seen) return;
+    seen = now;
+    await new Promise((resolve) => setTimeout(resolve, 300));
+  }
+}
