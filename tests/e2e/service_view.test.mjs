@@ -4,8 +4,9 @@
 // PATH, in both languages.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { tempProfile, runProbe, inAppPage } from './support/host.mjs';
-import { fakeServiceManager } from './support/service-manager.mjs';
+import { tempProfile, inAppPage } from './support/host.mjs';
+import { fakeServiceManager, UNIT_STATE_CASES } from './support/service-manager.mjs';
+import { SETTINGS_PAGE_HELPERS } from './support/settings-page.mjs';
 
 const GREEN = 'rgb(16, 185, 129)';
 const RED = 'rgb(239, 68, 68)';
@@ -19,24 +20,11 @@ function withServiceManager(profile, files = {}) {
   return fakeServiceManager(profile, {
     systemctl: `echo "$*" >> "$dir/calls"
 case "$1" in
-  is-active)
-    state=$(cat "$dir/$2.state" 2>/dev/null || echo inactive)
-    echo "$state"
-    [ "$state" = active ] && exit 0
-    exit 3 ;;
-  is-enabled)
+${UNIT_STATE_CASES}  is-enabled)
     state=$(cat "$dir/$2.boot" 2>/dev/null || echo disabled)
     echo "$state"
     [ "$state" = enabled ] && exit 0
     exit 1 ;;
-  show)
-    state=$(cat "$dir/$4.state" 2>/dev/null || echo inactive)
-    if [ "$state" = active ]; then
-      printf 'ActiveState=active\nSubState=running\nActiveEnterTimestamp=@1765813587\nMainPID=4242\nMemoryCurrent=18874368\n'
-    else
-      printf 'ActiveState=inactive\nSubState=dead\nMainPID=0\n'
-    fi
-    exit 0 ;;
   start|restart) echo active > "$dir/$2.state"; exit 0 ;;
   stop) echo inactive > "$dir/$2.state"; exit 0 ;;
   enable) echo enabled > "$dir/$2.boot"; exit 0 ;;
@@ -52,17 +40,8 @@ printf '%s\\n' '{"__REALTIME_TIMESTAMP":"1765813589000000","PRIORITY":"3","MESSA
   }, { 'quenra-gateway.service.boot': 'enabled\n', ...files });
 }
 
-// Page helpers for the probe scripts: wait for a condition, read a component row.
-const SCRIPT_HELPERS = `
-const until = async (check, what) => {
-  for (let i = 0; i < 300; i += 1) {
-    const value = check();
-    if (value) return value;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error('timed out waiting for ' + what);
-};
-const settled = () => document.querySelectorAll('.component-row').length === 5 && !document.querySelector('.component-status.checking');
+// Page helpers for the probe scripts: read a component row.
+const SCRIPT_HELPERS = `${SETTINGS_PAGE_HELPERS}
 const rowEl = (key) => document.querySelector('.component-row[data-key="' + key + '"]');
 const rowOf = (key) => {
   const row = rowEl(key);
@@ -78,12 +57,7 @@ const rowOf = (key) => {
 `;
 
 const SCRIPT = `${SCRIPT_HELPERS}
-(async () => {
-  try {
-    const style = document.createElement('style');
-    style.textContent = '* { transition: none !important; animation: none !important; }';
-    document.head.append(style);
-    await until(() => document.getElementById('clear-cache-btn') || (location.hash = '#settings', false), 'the settings view');
+    await openSettings();
     await until(() => rowOf('holm').boot[2] === 'enabled' && rowOf('vitrel').boot[2] === 'disabled', 'the boot states');
     probe.report('zh', { holm: rowOf('holm'), vitrel: rowOf('vitrel') });
 
@@ -120,11 +94,6 @@ const SCRIPT = `${SCRIPT_HELPERS}
       bars: lines.map((line) => getComputedStyle(line).borderLeftColor),
       markup: rowEl('holm').querySelectorAll('.log-message *').length,
     });
-  } catch (error) {
-    probe.report('script_error', String(error && error.stack || error));
-  }
-  probe.quit();
-})();
 `;
 
 test('an operator sees boot states, restarts, turns start at boot off and on, and reads the log', async (t) => {
@@ -132,9 +101,7 @@ test('an operator sees boot states, restarts, turns start at boot off and on, an
   t.after(() => profile.remove());
   const manager = withServiceManager(profile);
 
-  const { code, reports, stderr } = await runProbe(SCRIPT, { profile });
-  assert.equal(code, 0, stderr);
-  assert.equal(reports.script_error, undefined);
+  const reports = await inAppPage(profile, SCRIPT);
 
   assert.deepEqual(reports.zh.holm.boot, [true, false, 'enabled', '开机自启']);
   assert.deepEqual(reports.zh.vitrel.boot, [false, false, 'disabled', '开机自启']);
@@ -169,10 +136,7 @@ test('a running unit shows as running the moment settings opens, a stopped one a
   const manager = withServiceManager(profile, { 'quenra-gateway.service.state': 'active\n' });
 
   const reports = await inAppPage(profile, `${SCRIPT_HELPERS}
-    const style = document.createElement('style');
-    style.textContent = '* { transition: none !important; animation: none !important; }';
-    document.head.append(style);
-    await until(() => document.getElementById('clear-cache-btn') || (location.hash = '#settings', false), 'the settings view');
+    await openSettings();
     await until(settled, 'the units read');
     const unit = (key) => {
       const row = rowEl(key);

@@ -3,8 +3,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { tempProfile, runProbe } from './support/host.mjs';
-import { fakeServiceManager } from './support/service-manager.mjs';
+import { tempProfile, inAppPage } from './support/host.mjs';
+import { fakeServiceManager, UNIT_STATE_CASES } from './support/service-manager.mjs';
+import { SETTINGS_PAGE_HELPERS } from './support/settings-page.mjs';
 
 const GREEN = 'rgb(16, 185, 129)';
 const RED = 'rgb(239, 68, 68)';
@@ -25,27 +26,13 @@ before(async () => {
 });
 after(() => outside.server.close());
 
-// A stand-in systemctl that keeps each unit's state in a file: start and stop change it,
-// is-active prints it (exit 3 when not active, as systemd does) and show answers it as systemd
-// would; every start or stop of `failingUnit` fails.
+// A stand-in systemctl that keeps each unit's state in a file, start and stop changing it; every
+// start or stop of `failingUnit` fails.
 function withStatefulSystemctl(profile, failingUnit) {
   return fakeServiceManager(profile, {
     systemctl: `echo "$*" >> "$dir/calls"
 case "$1" in
-  is-active)
-    state=$(cat "$dir/$2.state" 2>/dev/null || echo inactive)
-    echo "$state"
-    [ "$state" = active ] && exit 0
-    exit 3 ;;
-  show)
-    state=$(cat "$dir/$4.state" 2>/dev/null || echo inactive)
-    if [ "$state" = active ]; then
-      printf 'ActiveState=active\nSubState=running\nActiveEnterTimestamp=@1765813587\nMainPID=4242\nMemoryCurrent=18874368\n'
-    else
-      printf 'ActiveState=inactive\nSubState=dead\nMainPID=0\n'
-    fi
-    exit 0 ;;
-  start|stop)
+${UNIT_STATE_CASES}  start|stop)
     [ "$2" = '${failingUnit}' ] && { echo "Failed to $1 $2: Access denied" >&2; exit 1; }
     if [ "$1" = start ]; then echo active > "$dir/$2.state"; else echo inactive > "$dir/$2.state"; fi
     exit 0 ;;
@@ -55,16 +42,8 @@ exit 1
   });
 }
 
-// Page helpers for the probe script: wait for a condition, read a component row and the notices.
-const PAGE_HELPERS = `
-const until = async (check, what) => {
-  for (let i = 0; i < 300; i += 1) {
-    const value = check();
-    if (value) return value;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error('timed out waiting for ' + what);
-};
+// Page helpers for the probe script: read a component row and the notices.
+const PAGE_HELPERS = `${SETTINGS_PAGE_HELPERS}
 const rowOf = (key) => {
   const row = [...document.querySelectorAll('.component-row')].find((r) => r.dataset.key === key);
   const button = row.querySelector('.toggle-comp-btn');
@@ -81,7 +60,6 @@ const rowOf = (key) => {
 const toasts = () => [...document.querySelectorAll('#toast-container .toast')].map((t) => t.textContent);
 const clearToasts = () => document.getElementById('toast-container').replaceChildren();
 const toggle = (key) => [...document.querySelectorAll('.toggle-comp-btn')].find((b) => b.dataset.key === key).click();
-const settled = () => document.querySelectorAll('.component-row').length === 5 && !document.querySelector('.component-status.checking');
 `;
 
 test('components start and stop through the host; a refusal leaves the row; a node outside the policy is offline', async (t) => {
@@ -90,54 +68,42 @@ test('components start and stop through the host; a refusal leaves the row; a no
   const systemctl = withStatefulSystemctl(profile, 'quenra-tresk.service');
   outsideHits = 0;
 
-  const { code, reports, stderr } = await runProbe(`${PAGE_HELPERS}
-    (async () => {
-      try {
-        const style = document.createElement('style');
-        style.textContent = '* { transition: none !important; animation: none !important; }';
-        document.head.append(style);
-        await until(() => document.getElementById('clear-cache-btn') || (location.hash = '#settings', false), 'the settings view');
-        await until(settled, 'the units read');
-        probe.report('before', rowOf('holm'));
+  const reports = await inAppPage(profile, `${PAGE_HELPERS}
+    await openSettings();
+    await until(settled, 'the units read');
+    probe.report('before', rowOf('holm'));
 
-        clearToasts();
-        toggle('holm');
-        probe.report('busy', rowOf('holm'));
-        await until(() => rowOf('holm').meta.endsWith('ONLINE'), 'holm online');
-        probe.report('started', { row: rowOf('holm'), toasts: toasts() });
+    clearToasts();
+    toggle('holm');
+    probe.report('busy', rowOf('holm'));
+    await until(() => rowOf('holm').meta.endsWith('ONLINE'), 'holm online');
+    probe.report('started', { row: rowOf('holm'), toasts: toasts() });
 
-        clearToasts();
-        toggle('holm');
-        // Holm's unit serves the window's own gateway: stopping it asks first.
-        await until(() => getComputedStyle(document.getElementById('modal-overlay')).display !== 'none', 'the question');
-        probe.report('asked', document.getElementById('modal-title').textContent);
-        document.getElementById('modal-ok').click();
-        await until(() => !rowOf('holm').disabled && !rowOf('holm').meta.endsWith('ONLINE'), 'holm stopped');
-        probe.report('stopped', { row: rowOf('holm'), toasts: toasts() });
+    clearToasts();
+    toggle('holm');
+    // Holm's unit serves the window's own gateway: stopping it asks first.
+    await until(() => getComputedStyle(document.getElementById('modal-overlay')).display !== 'none', 'the question');
+    probe.report('asked', document.getElementById('modal-title').textContent);
+    document.getElementById('modal-ok').click();
+    await until(() => !rowOf('holm').disabled && !rowOf('holm').meta.endsWith('ONLINE'), 'holm stopped');
+    probe.report('stopped', { row: rowOf('holm'), toasts: toasts() });
 
-        clearToasts();
-        const tresk = rowOf('tresk');
-        toggle('tresk');
-        await until(() => toasts().length > 0 && !rowOf('tresk').disabled, 'the refusal');
-        probe.report('refused', { before: tresk, row: rowOf('tresk'), toasts: toasts() });
+    clearToasts();
+    const tresk = rowOf('tresk');
+    toggle('tresk');
+    await until(() => toasts().length > 0 && !rowOf('tresk').disabled, 'the refusal');
+    probe.report('refused', { before: tresk, row: rowOf('tresk'), toasts: toasts() });
 
-        clearToasts();
-        document.getElementById('new-node-name').value = 'Outside';
-        document.getElementById('new-node-url').value = ${JSON.stringify(outside.url)};
-        document.getElementById('new-node-token').value = 'any-token';
-        document.getElementById('add-node-btn').click();
-        await until(() => toasts().length >= 2, 'the node test');
-        const box = [...document.querySelectorAll('.node-box')].find((b) => b.querySelector('.node-name').textContent === 'Outside');
-        const status = box.querySelector('.node-status');
-        probe.report('outside', { status: status.textContent, color: getComputedStyle(status).color, toasts: toasts() });
-      } catch (error) {
-        probe.report('script_error', String(error && error.stack || error));
-      }
-      probe.quit();
-    })();
-  `, { profile });
-  assert.equal(code, 0, stderr);
-  assert.equal(reports.script_error, undefined);
+    clearToasts();
+    document.getElementById('new-node-name').value = 'Outside';
+    document.getElementById('new-node-url').value = ${JSON.stringify(outside.url)};
+    document.getElementById('new-node-token').value = 'any-token';
+    document.getElementById('add-node-btn').click();
+    await until(() => toasts().length >= 2, 'the node test');
+    const box = [...document.querySelectorAll('.node-box')].find((b) => b.querySelector('.node-name').textContent === 'Outside');
+    const status = box.querySelector('.node-status');
+    probe.report('outside', { status: status.textContent, color: getComputedStyle(status).color, toasts: toasts() });
+  `);
 
   assert.deepEqual(reports.before, {
     meta: '本地端口: 8184 • 状态: INACTIVE', color: RED, button: '▶️ 启动服务', danger: false, disabled: false, busy: false, note: null,
