@@ -32,9 +32,9 @@ asio::awaitable<std::optional<call_failure>> make_calls(gateway_connection& conn
     } else if (connection.timed_out()) {
       outcome = commands::fail(std::string(gateway_timeout));
     }
-    if (std::optional<std::string> error = plan.take(outcome)) {
+    if (const commands::result<commands::no_value> taken = plan.take(outcome); !taken.ok()) {
       connection.close();
-      co_return call_failure{std::move(*error), resumable && !outcome.ok()};
+      co_return call_failure{taken.error(), resumable && !outcome.ok()};
     }
     plan.moved();
   }

@@ -33,8 +33,8 @@ struct call_plan {
   // The body of the call `ahead` places after the first one not answered yet (0: that one), or
   // none when it may not be written yet (the steps wait for the answers before it) or none follows.
   std::function<std::optional<std::string>(std::size_t ahead)> call;
-  // Takes the outcome of the first call not answered yet; the failure text that ends the calls.
-  std::function<std::optional<std::string>(const commands::result<json>& outcome)> take;
+  // Takes the outcome of the first call not answered yet; fails with what ends the calls.
+  std::function<commands::result<commands::no_value>(const commands::result<json>& outcome)> take;
   // The steps moved (an answer taken, or a call that starts a phase about to go out).
   std::function<void()> moved;
   // The transfer was ended from outside (a cancel): no further call, no further answer used.

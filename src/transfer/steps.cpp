@@ -93,13 +93,14 @@ std::string upload_steps::chunk_call(std::uint64_t position) const {
   return chunk_put_body(m_app, m_upload, position, sha256_text(chunk), encode_base64(chunk));
 }
 
-std::optional<std::string> upload_steps::take(const commands::result<json>& outcome) {
+commands::result<commands::no_value> upload_steps::take(const commands::result<json>& outcome) {
   const phase was = m_phase;
   if (!outcome.ok()) {
     m_failed_call = was;
     m_phase = phase::failed;
     // A refused begin is reported as it is; later failures name the upload.
-    return was == phase::begin ? outcome.error() : upload_failure(m_upload, outcome.error());
+    if (was == phase::begin) return outcome.failure();
+    return commands::fail(upload_failure(m_upload, outcome.error()), outcome.cause());
   }
   if (was == phase::begin || was == phase::chunks) {
     if (was == phase::chunks) {
@@ -107,7 +108,7 @@ std::optional<std::string> upload_steps::take(const commands::result<json>& outc
       ++m_position;
     }
     m_phase = m_position < chunk_count(m_data->size()) ? phase::chunks : phase::finish;
-    return std::nullopt;
+    return commands::no_value{};
   }
   if (was == phase::finish) {
     const json& receipt = outcome.value();
@@ -116,12 +117,12 @@ std::optional<std::string> upload_steps::take(const commands::result<json>& outc
                          receipt["length"].get<double>() == static_cast<double>(m_data->size());
     if (!matches) {
       m_phase = phase::failed;
-      return upload_failure(m_upload, receipt_mismatch_error);
+      return commands::fail(upload_failure(m_upload, receipt_mismatch_error));
     }
     m_receipt = receipt;
     m_phase = phase::done;
   }
-  return std::nullopt;
+  return commands::no_value{};
 }
 
 bool upload_steps::resume() {
@@ -161,17 +162,17 @@ std::string download_steps::chunk_call(std::uint64_t position, std::string_view 
   return tool_call_body(m_app + "_object_chunk_get", json{{"params", params}}, false, key);
 }
 
-std::optional<std::string> download_steps::take(const commands::result<json>& outcome) {
+commands::result<commands::no_value> download_steps::take(const commands::result<json>& outcome) {
   auto failed = [this](std::string_view message) {
     m_phase = phase::failed;
     m_bytes.reset();
-    return std::optional<std::string>(message);
+    return commands::fail(std::string(message));
   };
   if (!outcome.ok()) {
     // The call failed, not a check: what was verified so far is kept for a resume.
     m_failed_call = m_phase;
     m_phase = phase::failed;
-    return outcome.error();
+    return outcome.failure();
   }
   const json& value = outcome.value();
   if (m_phase == phase::reference) {
@@ -202,7 +203,7 @@ std::optional<std::string> download_steps::take(const commands::result<json>& ou
     if (m_received != m_length || sha256_text(*m_bytes) != m_digest) return failed(whole_object_error);
     m_phase = phase::done;
   }
-  return std::nullopt;
+  return commands::no_value{};
 }
 
 } // namespace quenra::transfer

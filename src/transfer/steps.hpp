@@ -41,9 +41,9 @@ public:
   // answers between arrive; none outside the chunks or past the last one. Begin and finish are
   // never written ahead: the chunks need the lease, the finish every chunk stored.
   std::optional<std::string> call_ahead(std::size_t ahead) const;
-  // The outcome of the first call not answered yet. Returns the failure text that ends the
-  // transfer, if any.
-  std::optional<std::string> take(const commands::result<json>& outcome);
+  // The outcome of the first call not answered yet. Fails with what ends the transfer, if
+  // anything does: the call's own failure (its cause kept) or a failed check.
+  commands::result<commands::no_value> take(const commands::result<json>& outcome);
   // After a call that failed (not a failed check): makes that call the next one again, with
   // everything acknowledged before it kept. False when there is nothing to resume.
   bool resume();
@@ -81,7 +81,8 @@ public:
   // else none. It may be sent before the answers between are checked: a read changes nothing,
   // and after a failed check no later answer is looked at.
   std::optional<std::string> call_ahead(std::size_t ahead, std::string_view key) const;
-  std::optional<std::string> take(const commands::result<json>& outcome);
+  // As an upload's: fails with the call's own failure or a failed check.
+  commands::result<commands::no_value> take(const commands::result<json>& outcome);
   // After a call that failed (not a failed check): reads again from the first chunk not verified,
   // keeping the verified ones. False when there is nothing to resume.
   bool resume();

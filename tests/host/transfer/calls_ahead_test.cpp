@@ -179,10 +179,10 @@ TEST_F(CallsAhead, AFrozenGatewayEndsTheCallAtItsDeadline) {
           [](std::size_t ahead) {
             return ahead == 0 ? std::optional<std::string>(R"({"name":"keldfs_object_reference"})") : std::nullopt;
           },
-      .take =
-          [](const commands::result<json>& outcome) {
-            return outcome.ok() ? std::nullopt : std::optional<std::string>(outcome.error());
-          },
+      .take = [](const commands::result<json>& outcome) -> commands::result<commands::no_value> {
+        if (!outcome.ok()) return outcome.failure();
+        return commands::no_value{};
+      },
       .moved = [] {},
       .stopped = [] { return false; },
   };
@@ -268,7 +268,9 @@ TEST_F(CallsAhead, ResumeGoesOnFromTheFirstCallNotAnswered) {
     // Every answer the gateway gave an upload's chunk before the failure was taken, also those
     // that came while calls were still written: none of those chunks goes again. (A read's answer
     // is large enough to be still on its way when the gateway's close resets the connection.)
-    if (item.upload) EXPECT_EQ(kept_chunks, answered_calls("keldfs_object_chunk_put")) << item.name;
+    if (item.upload) {
+      EXPECT_EQ(kept_chunks, answered_calls("keldfs_object_chunk_put")) << item.name;
+    }
     m_gateway->client()->Delete("/_standin/requests");
 
     ASSERT_TRUE(m_registry->resume(id, m_gateway->token()).ok()) << item.name;

@@ -17,6 +17,14 @@ std::shared_ptr<bytes> test_bytes(std::size_t size) {
 
 commands::result<json> ok(json value) { return value; }
 
+// What ends the transfer when `steps` take `outcome`: its text, or none.
+template <class Steps>
+std::optional<std::string> take(Steps& steps, const commands::result<json>& outcome) {
+  const commands::result<commands::no_value> taken = steps.take(outcome);
+  if (taken.ok()) return std::nullopt;
+  return taken.error();
+}
+
 TEST(UploadSteps, SendsBeginEveryChunkAndFinishThenChecksTheReceipt) {
   const auto data = test_bytes(chunk_size * 2 + 10);
   upload_steps steps("keldfs", data, "u-1");
@@ -28,7 +36,7 @@ TEST(UploadSteps, SendsBeginEveryChunkAndFinishThenChecksTheReceipt) {
             json::parse(R"({"upload":"u-1","size":32778,"digest":")" + steps.digest() + R"(","ttl":3600})"));
   EXPECT_EQ(begin["confirm"], true);
   EXPECT_EQ(begin["idempotency_key"], "u-1-begin");
-  ASSERT_FALSE(steps.take(ok(json::object())));
+  ASSERT_FALSE(take(steps, ok(json::object())));
 
   bytes rebuilt;
   for (std::uint64_t position = 0; position < 3; ++position) {
@@ -42,7 +50,7 @@ TEST(UploadSteps, SendsBeginEveryChunkAndFinishThenChecksTheReceipt) {
     ASSERT_TRUE(decode_base64(params["data_base64"].get<std::string>(), piece));
     EXPECT_EQ(params["digest"], sha256_text(piece));
     rebuilt.insert(rebuilt.end(), piece.begin(), piece.end());
-    ASSERT_FALSE(steps.take(ok(json::object())));
+    ASSERT_FALSE(take(steps, ok(json::object())));
     EXPECT_EQ(steps.done(), rebuilt.size());
   }
   EXPECT_EQ(rebuilt, *data);
@@ -52,7 +60,7 @@ TEST(UploadSteps, SendsBeginEveryChunkAndFinishThenChecksTheReceipt) {
   EXPECT_EQ(finish["name"], "keldfs_object_finish");
   EXPECT_EQ(finish["idempotency_key"], "u-1-finish");
   const json receipt{{"digest", steps.digest()}, {"length", data->size()}, {"manifest_digest", "sha256:m"}};
-  ASSERT_FALSE(steps.take(ok(receipt)));
+  ASSERT_FALSE(take(steps, ok(receipt)));
   EXPECT_EQ(steps.current(), phase::done);
   EXPECT_EQ(steps.receipt(), receipt);
   EXPECT_FALSE(steps.next_call());
@@ -82,15 +90,15 @@ TEST(UploadSteps, FailuresKeepThePagesTexts) {
   };
   for (const auto& item : cases) {
     upload_steps steps("holm", data, "u");
-    for (int i = 0; i < item.calls_before; ++i) ASSERT_FALSE(steps.take(ok(json::object()))) << item.name;
-    EXPECT_EQ(steps.take(item.outcome), item.error) << item.name;
+    for (int i = 0; i < item.calls_before; ++i) ASSERT_FALSE(take(steps, ok(json::object()))) << item.name;
+    EXPECT_EQ(take(steps, item.outcome), item.error) << item.name;
     EXPECT_EQ(steps.current(), phase::failed) << item.name;
   }
 }
 
 TEST(UploadSteps, EmptyFileGoesFromBeginToFinish) {
   upload_steps steps("keldfs", std::make_shared<bytes>(), "u");
-  ASSERT_FALSE(steps.take(ok(json::object())));
+  ASSERT_FALSE(take(steps, ok(json::object())));
   EXPECT_EQ(steps.current(), phase::finish);
 }
 
@@ -111,14 +119,14 @@ TEST(DownloadSteps, VerifiedBytesOnlyWhenEveryCheckPassed) {
   const json reference = json::parse(*steps.next_call("k1"));
   EXPECT_EQ(reference, json::parse(R"({"name":"pakko_object_reference","arguments":{"params":{"object":"obj"}},)"
                                    R"("confirm":false,"idempotency_key":"k1"})"));
-  ASSERT_FALSE(steps.take(ok(gateway.reference())));
+  ASSERT_FALSE(take(steps, ok(gateway.reference())));
   for (std::uint64_t position = 0; position < 2; ++position) {
     const json call = json::parse(*steps.next_call("k"));
     EXPECT_EQ(call["name"], "pakko_object_chunk_get");
     EXPECT_EQ(call["arguments"]["params"],
               json::parse(R"({"object":"obj","position":)" + std::to_string(position) + "}"));
     EXPECT_EQ(call["confirm"], false);
-    ASSERT_FALSE(steps.take(ok(gateway.chunk(position))));
+    ASSERT_FALSE(take(steps, ok(gateway.chunk(position))));
   }
   EXPECT_EQ(steps.current(), phase::done);
   EXPECT_EQ(steps.digest(), sha256_text(gateway.data));
@@ -130,7 +138,7 @@ TEST(DownloadSteps, ChunkReadsGoAheadUpToTheLastChunk) {
   const object_answers gateway{*test_bytes(chunk_size * 3 + 3)};
   download_steps steps("pakko", "obj");
   EXPECT_FALSE(steps.call_ahead(1, "k")); // the length is not known before the reference
-  ASSERT_FALSE(steps.take(ok(gateway.reference())));
+  ASSERT_FALSE(take(steps, ok(gateway.reference())));
   for (std::uint64_t position = 0; position < 4; ++position) {
     for (std::size_t ahead = 1; position + ahead < 4; ++ahead) {
       const json call = json::parse(*steps.call_ahead(ahead, "k"));
@@ -138,7 +146,7 @@ TEST(DownloadSteps, ChunkReadsGoAheadUpToTheLastChunk) {
       EXPECT_EQ(call["arguments"]["params"]["position"], position + ahead);
     }
     EXPECT_FALSE(steps.call_ahead(4 - position, "k")) << position; // past the last chunk
-    ASSERT_FALSE(steps.take(ok(gateway.chunk(position))));
+    ASSERT_FALSE(take(steps, ok(gateway.chunk(position))));
   }
   EXPECT_EQ(steps.current(), phase::done);
   EXPECT_FALSE(steps.call_ahead(1, "k"));
@@ -148,16 +156,16 @@ TEST(UploadSteps, ChunkCallsGoAheadButNeitherBeginNorFinish) {
   const auto data = test_bytes(chunk_size * 2 + 1);
   upload_steps steps("keldfs", data, "u-1");
   EXPECT_FALSE(steps.call_ahead(1)); // no chunk before the lease is granted
-  ASSERT_FALSE(steps.take(ok(json::object())));
+  ASSERT_FALSE(take(steps, ok(json::object())));
   std::vector<std::string> ahead;
   for (std::size_t n = 1; n < 3; ++n) ahead.push_back(*steps.call_ahead(n));
   EXPECT_FALSE(steps.call_ahead(3)); // past the last chunk; the finish waits for every answer
   for (const std::string& written : ahead) {
-    ASSERT_FALSE(steps.take(ok(json::object())));
+    ASSERT_FALSE(take(steps, ok(json::object())));
     EXPECT_EQ(*steps.next_call(), written);
   }
   EXPECT_FALSE(steps.call_ahead(1));
-  ASSERT_FALSE(steps.take(ok(json::object())));
+  ASSERT_FALSE(take(steps, ok(json::object())));
   EXPECT_EQ(steps.current(), phase::finish);
   EXPECT_FALSE(steps.call_ahead(1));
 }
@@ -193,13 +201,13 @@ TEST(DownloadSteps, FaultsGiveThePagesTexts) {
   };
   for (const auto& item : cases) {
     download_steps steps("keldfs", "o");
-    const auto first = steps.take(ok(item.reference));
+    const auto first = take(steps, ok(item.reference));
     if (item.second_chunk.is_null()) {
       EXPECT_EQ(first, item.error) << item.name;
     } else {
       ASSERT_FALSE(first) << item.name;
-      ASSERT_FALSE(steps.take(ok(gateway.chunk(0)))) << item.name;
-      EXPECT_EQ(steps.take(ok(item.second_chunk)), item.error) << item.name;
+      ASSERT_FALSE(take(steps, ok(gateway.chunk(0)))) << item.name;
+      EXPECT_EQ(take(steps, ok(item.second_chunk)), item.error) << item.name;
     }
     EXPECT_EQ(steps.current(), phase::failed) << item.name;
     EXPECT_FALSE(steps.take_bytes()) << item.name;
