@@ -3,7 +3,7 @@
 // The host is played by a stand-in call function and routes on the endpoint.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openConsoleView, makeTestBytes, outcome } from './support/console-page.js';
+import { openConsoleView, makeTestBytes, outcome, standInWindowHost } from './support/console-page.js';
 import { browser, site, gateway, useConsoleFixture } from './support/page-fixture.js';
 
 const PART = 2097152;
@@ -13,11 +13,18 @@ const FAIL = '操作失败：';
 useConsoleFixture();
 
 // A host that starts every upload as transfer "t1" with ticket "k1" and reports it done, with a
-// receipt, once followed (the page follows only after its bytes have crossed). The page's requests
-// to the endpoint are watched from inside: when each starts, how many are open at once, when the
-// first refusal came back.
-function fakeHost() {
-  window.__invoked = [];
+// receipt, once followed (the page follows only after its bytes have crossed).
+const HOST_ANSWERS = {
+  answers: {
+    start_transfer: { transfer: 't1', ticket: 'k1' },
+    follow_transfer: { phase: 'done', done: 1, total: 1, receipt: { digest: 'sha256:d', length: 1, manifest_digest: 'm' } },
+  },
+  unknown: null,
+};
+
+// The page's requests to the endpoint, watched from inside: when each starts, how many are open at
+// once, when the first refusal came back.
+function watchParts() {
   window.__parts = { started: [], open: 0, mostOpen: 0, refusedAt: null };
   const send = window.fetch;
   window.fetch = async (url, init) => {
@@ -34,38 +41,16 @@ function fakeHost() {
       parts.open -= 1;
     }
   };
-  Object.defineProperty(window, '__QUENRA__', {
-    value: {
-      async invoke(command, args) {
-        // The host's gateway calls (the catalog): made here with the page's own fetch.
-        if (command === 'gateway_request') {
-          const headers = { Authorization: `Bearer ${args.token}`, 'X-Quenra-Auth': args.token };
-          const answer = await send(args.gateway + args.path, { method: args.method, headers, body: args.body });
-          return {
-            status: answer.status,
-            status_text: answer.statusText,
-            content_type: answer.headers.get('Content-Type') || '',
-            body: await answer.text(),
-          };
-        }
-        window.__invoked.push(command);
-        if (command === 'start_transfer') return Promise.resolve({ transfer: 't1', ticket: 'k1' });
-        if (command === 'follow_transfer') {
-          return Promise.resolve({
-            phase: 'done', done: 1, total: 1, receipt: { digest: 'sha256:d', length: 1, manifest_digest: 'm' },
-          });
-        }
-        return Promise.resolve(null);
-      },
-    },
-  });
 }
 
 // Uploads `bytes` through the console with the endpoint answered by `answer(offset)` after a
 // short hold; returns the outcome, every part received and what the page saw of its requests.
 async function uploadThroughHost(bytes, answer = () => ({ status: 204 })) {
   const { context, page, pageErrors } = await openConsoleView(browser, site, gateway, 'files', {
-    prepare: (p) => p.addInitScript(fakeHost),
+    prepare: async (p) => {
+      await p.addInitScript(watchParts);
+      await p.addInitScript(standInWindowHost, HOST_ANSWERS);
+    },
   });
   const parts = [];
   await page.route('**/transfers/**', async (route) => {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 import {
-  openConsoleView, makeTestBytes, toolCalls, sentRequests, outcome,
+  openConsoleView, makeTestBytes, toolCalls, sentRequests, outcome, standInWindowHost,
 } from './support/console-page.js';
 import { browser, site, gateway, useConsoleFixture } from './support/page-fixture.js';
 
@@ -141,33 +141,14 @@ test('upload, then the receipt\'s object downloaded and verified in two clicks',
 
 // A desktop host played by a stand-in call function: a download it verifies and saves under
 // `saved`, and a folder command that answers `folder` (a text: the host's refusal).
-function fakeWindowHost({ saved, folder }) {
-  window.__invoked = [];
-  Object.defineProperty(window, '__QUENRA__', {
-    value: {
-      async invoke(command, args) {
-        // The host's gateway calls (the catalog): made here with the page's own fetch.
-        if (command === 'gateway_request') {
-          const headers = { Authorization: `Bearer ${args.token}`, 'X-Quenra-Auth': args.token };
-          const answer = await fetch(args.gateway + args.path, { method: args.method, headers, body: args.body });
-          return {
-            status: answer.status,
-            status_text: answer.statusText,
-            content_type: answer.headers.get('Content-Type') || '',
-            body: await answer.text(),
-          };
-        }
-        window.__invoked.push(command);
-        if (command === 'start_transfer') return Promise.resolve({ transfer: 't1' });
-        if (command === 'follow_transfer') return Promise.resolve({ phase: 'done', done: 5, total: 5, length: 5, digest: 'sha256:d' });
-        if (command === 'save_transfer') return Promise.resolve({ file: saved });
-        if (command === 'show_download_folder') {
-          return typeof folder === 'string' ? Promise.reject(folder) : Promise.resolve({ folder: '/home/op/Downloads' });
-        }
-        return Promise.reject(`Command ${command} not found`);
-      },
-    },
-  });
+function windowHost({ saved, folder }) {
+  const answers = {
+    start_transfer: { transfer: 't1' },
+    follow_transfer: { phase: 'done', done: 5, total: 5, length: 5, digest: 'sha256:d' },
+    save_transfer: { file: saved },
+  };
+  if (typeof folder === 'string') return { answers, refusals: { show_download_folder: folder } };
+  return { answers: { ...answers, show_download_folder: { folder: '/home/op/Downloads' } } };
 }
 
 test('in the window a saved download names its file and offers its folder', async (t) => {
@@ -179,7 +160,8 @@ test('in the window a saved download names its file and offers its folder', asyn
   for (const c of cases) {
     await t.test(c.name, async () => {
       const { context, page } = await openConsoleView(browser, site, gateway, 'files', {
-        prepare: (p) => p.addInitScript(fakeWindowHost, { saved: '/home/op/Downloads/verified-object (2).bin', folder: c.folder }),
+        prepare: (p) => p.addInitScript(standInWindowHost,
+          windowHost({ saved: '/home/op/Downloads/verified-object (2).bin', folder: c.folder })),
       });
       await page.locator('#operation-token').fill(gateway.token);
       await page.locator('#operation-token').press('Enter');

@@ -125,3 +125,32 @@ export async function requestsSettled(gateway) {
     await new Promise((resolve) => setTimeout(resolve, 300));
   }
 }
+
+// An init script (page.addInitScript(standInWindowHost, { answers, refusals, unknown })) that
+// plays the desktop host's call function: gateway_request is made with the page's own fetch, as
+// the host makes it; every other command is recorded in `window.__invoked` and answered from
+// `answers`, refused with the text in `refusals`, else answered with `unknown` when that is given
+// (null and the like) or refused as an unknown command.
+export function standInWindowHost({ answers = {}, refusals = {}, unknown } = {}) {
+  window.__invoked = [];
+  Object.defineProperty(window, '__QUENRA__', {
+    value: {
+      async invoke(command, args) {
+        if (command === 'gateway_request') {
+          const headers = { Authorization: `Bearer ${args.token}`, 'X-Quenra-Auth': args.token };
+          const answer = await fetch(args.gateway + args.path, { method: args.method, headers, body: args.body });
+          return {
+            status: answer.status,
+            status_text: answer.statusText,
+            content_type: answer.headers.get('Content-Type') || '',
+            body: await answer.text(),
+          };
+        }
+        window.__invoked.push(command);
+        if (Object.hasOwn(refusals, command)) return Promise.reject(refusals[command]);
+        if (Object.hasOwn(answers, command)) return Promise.resolve(answers[command]);
+        return unknown !== undefined ? Promise.resolve(unknown) : Promise.reject(`Command ${command} not found`);
+      },
+    },
+  });
+}
