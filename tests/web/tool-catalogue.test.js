@@ -4,14 +4,13 @@
 // leaves it out.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openConsoleView } from './support/console-page.js';
+import { openConsoleView, standinCatalog } from './support/console-page.js';
 import { browser, site, gateway, useConsoleFixture } from './support/page-fixture.js';
 
 let catalog;
 
 useConsoleFixture(undefined, async () => {
-  const response = await fetch(`${gateway.url}/api/gateway/tools`, { headers: { 'X-Quenra-Auth': gateway.token } });
-  catalog = await response.json();
+  catalog = await standinCatalog(gateway);
 });
 
 async function openSignedIn(view, options) {

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import {
-  openConsoleView, makeTestBytes, header, toolCalls, sentRequests, requestsSettled, CHUNK, outcome,
+  openConsoleView, makeTestBytes, header, toolCalls, sentRequests, requestsSettled, CHUNK, outcome, standinCatalog,
 } from './support/console-page.js';
 import { browser, site, gateway, useConsoleFixture } from './support/page-fixture.js';
 
@@ -26,8 +26,7 @@ const FILE_IDS = ['real-file', 'file-app', 'upload-real-file', 'download-object'
 let catalog;
 
 useConsoleFixture(undefined, async () => {
-  const response = await fetch(`${gateway.url}/api/gateway/tools`, { headers: { 'X-Quenra-Auth': gateway.token } });
-  catalog = await response.json();
+  catalog = await standinCatalog(gateway);
 });
 
 async function open(view, options) {

@@ -48,6 +48,12 @@ export async function seedRemoteMode(page, site, gatewayUrl, { lang = 'zh' } = {
   }, { nodes: standinNodeList(gatewayUrl), id: STANDIN_NODE_ID, lang });
 }
 
+// The stand-in's tool catalogue as its tool list answers it to the administrator token.
+export async function standinCatalog(gateway) {
+  const response = await fetch(`${gateway.url}/api/gateway/tools`, { headers: { 'X-Quenra-Auth': gateway.token } });
+  return response.json();
+}
+
 // Opens one console view of the real page in remote mode against the stand-in.
 export async function openConsoleView(browser, site, gateway, view, { lang, prepare } = {}) {
   const context = await browser.newContext({ serviceWorkers: 'block', acceptDownloads: true });
