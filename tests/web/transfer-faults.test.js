@@ -66,37 +66,43 @@ function assertFailure(text, row) {
   else assert.equal(message, row.message);
 }
 
+// Runs a row's `body` with a stand-in of its own and the files console open on it, gathering what
+// the page saves; closes both after, whatever the row did to the stand-in.
+async function onOwnStandin(body) {
+  const gateway = await startGateway();
+  const { context, page, pageErrors } = await openConsoleView(browser, site, gateway, 'files');
+  try {
+    const downloads = [];
+    page.on('download', (download) => downloads.push(download));
+    await body({ gateway, page, pageErrors, downloads });
+  } finally {
+    await context.close();
+    await gateway.close();
+  }
+}
+
 test('the transfer fault table on the page path', async (t) => {
   for (const row of TRANSFER_FAULTS) {
-    await t.test(`${row.direction}: ${row.name}`, async () => {
-      const gateway = await startGateway();
-      const { context, page, pageErrors } = await openConsoleView(browser, site, gateway, 'files');
-      try {
-        const downloads = [];
-        page.on('download', (download) => downloads.push(download));
-        await prepareTransfer(page, gateway, row.direction);
-        await gateway.clearRequests();
-        if (!row.midway) await arm(gateway, row.fault);
-        else if (row.slow) await gateway.setFaults(row.slow);
-        await page.locator(row.direction === 'upload' ? '#upload-real-file' : '#download-real-file').click();
-        if (row.midway) {
-          await firstChunkCrossed(gateway, row.direction);
-          await arm(gateway, row.fault);
-        }
-        const text = await outcome(page);
-        assertFailure(text, row);
-        assert.doesNotMatch(text, /"receipt"|"download_verified"/);
-        assert.equal(await page.locator('#transfer-progress').getAttribute('data-state'), 'failed');
-        assert.equal(await page.locator(`#resume-${row.direction}`).isVisible(), row.resumable, 'resume offered');
-        // Any save would have happened at once with the outcome; give a stray one time to show.
-        await page.waitForTimeout(300);
-        assert.equal(downloads.length, 0, 'nothing saved');
-        assert.deepEqual(pageErrors, []);
-      } finally {
-        await context.close();
-        await gateway.close();
+    await t.test(`${row.direction}: ${row.name}`, () => onOwnStandin(async ({ gateway, page, pageErrors, downloads }) => {
+      await prepareTransfer(page, gateway, row.direction);
+      await gateway.clearRequests();
+      if (!row.midway) await arm(gateway, row.fault);
+      else if (row.slow) await gateway.setFaults(row.slow);
+      await page.locator(row.direction === 'upload' ? '#upload-real-file' : '#download-real-file').click();
+      if (row.midway) {
+        await firstChunkCrossed(gateway, row.direction);
+        await arm(gateway, row.fault);
       }
-    });
+      const text = await outcome(page);
+      assertFailure(text, row);
+      assert.doesNotMatch(text, /"receipt"|"download_verified"/);
+      assert.equal(await page.locator('#transfer-progress').getAttribute('data-state'), 'failed');
+      assert.equal(await page.locator(`#resume-${row.direction}`).isVisible(), row.resumable, 'resume offered');
+      // Any save would have happened at once with the outcome; give a stray one time to show.
+      await page.waitForTimeout(300);
+      assert.equal(downloads.length, 0, 'nothing saved');
+      assert.deepEqual(pageErrors, []);
+    }));
   }
 });
 
@@ -120,47 +126,38 @@ function pageFault(fault) {
 
 test('fail on the link, resume, verified: the page path', async (t) => {
   for (const row of RESUME_FAULTS) {
-    await t.test(`${row.direction}: ${row.name}`, async () => {
-      const gateway = await startGateway();
-      const { context, page, pageErrors } = await openConsoleView(browser, site, gateway, 'files');
-      try {
-        const downloads = [];
-        page.on('download', (download) => downloads.push(download));
-        const bytes = await prepareTransfer(page, gateway, row.direction);
-        await gateway.clearRequests();
-        await gateway.setFaults(pageFault(row.fault));
-        await page.locator(`#${row.direction}-real-file`).click();
-        const failed = await outcome(page);
-        assertFailure(failed, row);
-        await gateway.clearFaults();
-        // What the page had acknowledged or verified, in position order, as the bar shows it.
-        const shown = Number(await page.locator('#transfer-progress').getAttribute('value'));
-        const resume = page.locator(`#resume-${row.direction}`);
-        assert.equal(await resume.textContent(), row.direction === 'upload' ? '继续上传' : '继续下载');
-        // The saved file may reach the browser a moment after the outcome is shown.
-        const saved = row.direction === 'download' ? page.waitForEvent('download') : null;
-        await resume.click();
-        assert.equal(await resume.isHidden(), true, 'one press, one resume');
-        const shownEnd = JSON.parse(await nextOutcome(page, failed));
-        await saved;
-        if (row.direction === 'upload') {
-          assert.equal(shownEnd.receipt.digest, sha(bytes));
-          assert.equal(shownEnd.receipt.length, bytes.length);
-          assert.equal(shown, row.failAt * CHUNK);
-        } else {
-          assert.equal(shownEnd.download_verified, true);
-          assert.equal(downloads.length, 1);
-          assert.equal(sha(await readFile(await downloads[0].path())), sha(bytes));
-        }
-        assert.equal(await page.locator('#transfer-progress').getAttribute('data-state'), 'done');
-        const bodies = toolCalls(await sentRequests(gateway)).map((c) => c.body);
-        const chunks = Math.ceil(bytes.length / CHUNK);
-        assertResumedCalls(bodies, { direction: row.direction, chunks, kept: Math.floor(shown / CHUNK) });
-        assert.deepEqual(pageErrors, []);
-      } finally {
-        await context.close();
-        await gateway.close();
+    await t.test(`${row.direction}: ${row.name}`, () => onOwnStandin(async ({ gateway, page, pageErrors, downloads }) => {
+      const bytes = await prepareTransfer(page, gateway, row.direction);
+      await gateway.clearRequests();
+      await gateway.setFaults(pageFault(row.fault));
+      await page.locator(`#${row.direction}-real-file`).click();
+      const failed = await outcome(page);
+      assertFailure(failed, row);
+      await gateway.clearFaults();
+      // What the page had acknowledged or verified, in position order, as the bar shows it.
+      const shown = Number(await page.locator('#transfer-progress').getAttribute('value'));
+      const resume = page.locator(`#resume-${row.direction}`);
+      assert.equal(await resume.textContent(), row.direction === 'upload' ? '继续上传' : '继续下载');
+      // The saved file may reach the browser a moment after the outcome is shown.
+      const saved = row.direction === 'download' ? page.waitForEvent('download') : null;
+      await resume.click();
+      assert.equal(await resume.isHidden(), true, 'one press, one resume');
+      const shownEnd = JSON.parse(await nextOutcome(page, failed));
+      await saved;
+      if (row.direction === 'upload') {
+        assert.equal(shownEnd.receipt.digest, sha(bytes));
+        assert.equal(shownEnd.receipt.length, bytes.length);
+        assert.equal(shown, row.failAt * CHUNK);
+      } else {
+        assert.equal(shownEnd.download_verified, true);
+        assert.equal(downloads.length, 1);
+        assert.equal(sha(await readFile(await downloads[0].path())), sha(bytes));
       }
-    });
+      assert.equal(await page.locator('#transfer-progress').getAttribute('data-state'), 'done');
+      const bodies = toolCalls(await sentRequests(gateway)).map((c) => c.body);
+      const chunks = Math.ceil(bytes.length / CHUNK);
+      assertResumedCalls(bodies, { direction: row.direction, chunks, kept: Math.floor(shown / CHUNK) });
+      assert.deepEqual(pageErrors, []);
+    }));
   }
 });
