@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -28,16 +29,21 @@ public:
 
 class Dispatcher : public ::testing::Test {
 protected:
-  Dispatcher()
-      : m_dispatcher(bridge::command_services{
-            .runtime = m_runtime.executor(),
-            .resolver = std::make_shared<unused_resolver>(),
-            .notifications = std::make_shared<commands::no_notification_provider>(),
-            .component_limits = {},
-            .transfers = nullptr,
-            .gateway_calls = nullptr,
-            .folders = nullptr,
-        }) {}
+  Dispatcher() : m_dispatcher(services()) {}
+
+  // What every dispatcher here is given: no transfers, no gateway calls, no notification service
+  // and the download folder shown by `folders` (none unless given).
+  bridge::command_services services(std::shared_ptr<const commands::folder_viewer> folders = nullptr) {
+    return bridge::command_services{
+        .runtime = m_runtime.executor(),
+        .resolver = std::make_shared<unused_resolver>(),
+        .notifications = std::make_shared<commands::no_notification_provider>(),
+        .component_limits = {},
+        .transfers = nullptr,
+        .gateway_calls = nullptr,
+        .folders = std::move(folders),
+    };
+  }
 
   // Delivers one call and waits for what it settled with.
   test_support::settlement run(std::string command, bridge::call_payload arguments) {
@@ -224,15 +230,7 @@ TEST_F(Dispatcher, ShowDownloadFolderAsksTheViewerAndIgnoresArguments) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
-    const bridge::dispatcher dispatcher(bridge::command_services{
-        .runtime = m_runtime.executor(),
-        .resolver = std::make_shared<unused_resolver>(),
-        .notifications = std::make_shared<commands::no_notification_provider>(),
-        .component_limits = {},
-        .transfers = nullptr,
-        .gateway_calls = nullptr,
-        .folders = c.viewer,
-    });
+    const bridge::dispatcher dispatcher(services(c.viewer));
     auto reply = std::make_shared<recording_responder>();
     dispatcher.deliver(bridge::call{"show_download_folder", c.arguments, reply});
     const auto outcome = reply->wait();
