@@ -4,6 +4,7 @@
 #include "delay_link.hpp"
 #include "follow_to_end.hpp"
 #include "gateway_process.hpp"
+#include "keldfs_request.hpp"
 #include "transfer/calls_ahead.hpp"
 #include "transfer/registry.hpp"
 #include "transfer/sha256.hpp"
@@ -49,12 +50,7 @@ protected:
   }
 
   start_request request(std::string direction) {
-    start_request item;
-    item.direction = std::move(direction);
-    item.app = "keldfs";
-    item.gateway = m_link->url();
-    item.token = m_gateway->token();
-    return item;
+    return test_support::keldfs_request(std::move(direction), m_link->url(), m_gateway->token());
   }
 
   std::string start_upload(const bytes& data) {

@@ -2,6 +2,7 @@
 // and down, the stand-in's faults, cancelling, and the gateway the window may not reach.
 #include "follow_to_end.hpp"
 #include "gateway_process.hpp"
+#include "keldfs_request.hpp"
 #include "transfer/registry.hpp"
 #include "transfer/sha256.hpp"
 
@@ -37,12 +38,7 @@ protected:
   json follow_to_end(const std::string& id) { return test_support::follow_to_end(*m_registry, id); }
 
   start_request request(std::string direction) {
-    start_request item;
-    item.direction = std::move(direction);
-    item.app = "keldfs";
-    item.gateway = m_gateway->url();
-    item.token = m_gateway->token();
-    return item;
+    return test_support::keldfs_request(std::move(direction), m_gateway->url(), m_gateway->token());
   }
 
   json upload(const bytes& data) {
