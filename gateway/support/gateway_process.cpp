@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <stdexcept>
 
@@ -119,6 +120,14 @@ std::unique_ptr<httplib::Client> gateway_process::client() const {
   c->set_tcp_nodelay(true);
   c->set_read_timeout(30, 0);
   return c;
+}
+
+double rss_mib(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
 }
 
 finished_run run_to_end(const std::string& binary, const std::vector<std::string>& args) {

@@ -63,6 +63,9 @@ struct finished_run {
 };
 finished_run run_to_end(const std::string& binary, const std::vector<std::string>& args);
 
+// The resident memory of process `pid` in MiB, read from /proc; 0 where it cannot be read.
+double rss_mib(int pid);
+
 // POST /api/gateway/tools/call with the token; answers the HTTP status and parsed body.
 struct call_reply {
   int status = 0;

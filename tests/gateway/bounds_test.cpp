@@ -1,7 +1,6 @@
 // What grows with clients' calls stays within its bound: descriptors and files of unfinished
 // uploads, open leases, circuits and their listing, the replay table.
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include <sys/resource.h>
@@ -23,14 +22,6 @@ json first_chunk(const std::string& id, const std::string& bytes) {
   auto chunk = std::string_view(bytes).substr(0, chunk_size);
   return {{"params",
            {{"upload", id}, {"position", 0}, {"digest", sha256_digest(chunk)}, {"data_base64", base64_encode(chunk)}}}};
-}
-
-double rss_mib(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
 }
 
 TEST_F(bounds, unfinished_uploads_hold_no_descriptor) {
