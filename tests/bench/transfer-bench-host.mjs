@@ -13,18 +13,16 @@
 // stand-in from QUENRA_GATEWAY_BIN, else build/gateway/quenra-standin-gateway.
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { makeTestBytes } from '../web/support/console-page.js';
 import {
-  startBenchGateway, windowBenchHelpers, requestTimings, bareTransferRound, clientWorkPhases, clientCoreScript, printRound, printSummary, BENCH_TOKEN,
+  runWindowBench, windowBenchHelpers, benchGlobalsScript, requestTimings, bareTransferRound, clientWorkPhases, clientCoreScript, printRound, printSummary, BENCH_TOKEN,
 } from './transfer-page.mjs';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 process.env.QUENRA_PROBE_EXE ||= join(ROOT, 'build', 'tests', 'e2e', 'quenra_gui_e2e_probe');
-const { runProbe, tempProfile } = await import('../e2e/support/host.mjs');
+const { runProbe } = await import('../e2e/support/host.mjs');
 
 const MIB = 1048576;
 const CHUNK_SIZE = 16384;
-const LOCAL_GATEWAY_PORT = 8185;
 const sizeArg = process.argv.indexOf('--size-mib');
 const SIZE = (sizeArg > 0 ? Number(process.argv[sizeArg + 1]) : 64) * MIB;
 const roundsArg = process.argv.indexOf('--rounds');
@@ -59,55 +57,43 @@ async function benchInPage({ size, chunkSize, rounds, token, base }) {
   probe.quit();
 }
 
-async function main() {
-  const gateway = await startBenchGateway(LOCAL_GATEWAY_PORT).catch((error) => {
-    throw new Error(`the stand-in could not listen on 127.0.0.1:${LOCAL_GATEWAY_PORT} (in use?): ${error.message}`);
+async function main({ gateway, profile }) {
+  console.log(`Transfer of ${SIZE} bytes (${SIZE / CHUNK_SIZE} chunks of ${CHUNK_SIZE}) over loopback, host window`
+    + ' (WebKitGTK), local mode; MB = 10^6 bytes\n');
+  const totals = { clientUp: 0, clientDown: 0, bareUp: 0, bareDown: 0 };
+  let phases = null;
+  let failure = null;
+  const args = { size: SIZE, chunkSize: CHUNK_SIZE, rounds: ROUNDS, token: BENCH_TOKEN, base: gateway.url };
+  const script = [
+    benchGlobalsScript(),
+    windowBenchHelpers(),
+    `const requestTimings = ${requestTimings};`,
+    `const bareTransferRound = ${bareTransferRound};`,
+    `const clientWorkPhases = ${clientWorkPhases};`,
+    clientCoreScript(),
+    `(${benchInPage})(${JSON.stringify(args)});`,
+  ].join('\n');
+  const { code, lines } = await runProbe(script, {
+    profile,
+    timeoutSeconds: TIMEOUT_SECONDS,
+    onReport: (name, value) => {
+      if (name === 'round') {
+        totals.clientUp += value.client.upload;
+        totals.clientDown += value.client.download;
+        totals.bareUp += value.bare.uploadMs;
+        totals.bareDown += value.bare.downloadMs;
+        printRound(value.round, value.client, value.bare, SIZE);
+      } else if (name === 'phases') {
+        phases = value;
+      } else if (name === 'error') {
+        failure = value;
+      }
+    },
   });
-  const profile = tempProfile();
-  try {
-    console.log(`Transfer of ${SIZE} bytes (${SIZE / CHUNK_SIZE} chunks of ${CHUNK_SIZE}) over loopback, host window`
-      + ' (WebKitGTK), local mode; MB = 10^6 bytes\n');
-    const totals = { clientUp: 0, clientDown: 0, bareUp: 0, bareDown: 0 };
-    let phases = null;
-    let failure = null;
-    const args = { size: SIZE, chunkSize: CHUNK_SIZE, rounds: ROUNDS, token: BENCH_TOKEN, base: gateway.url };
-    const script = [
-      `window.__benchMakeBytes = ${makeTestBytes};`,
-      windowBenchHelpers(),
-      `const requestTimings = ${requestTimings};`,
-      `const bareTransferRound = ${bareTransferRound};`,
-      `const clientWorkPhases = ${clientWorkPhases};`,
-      clientCoreScript(),
-      `(${benchInPage})(${JSON.stringify(args)});`,
-    ].join('\n');
-    const { code, lines } = await runProbe(script, {
-      profile,
-      timeoutSeconds: TIMEOUT_SECONDS,
-      onReport: (name, value) => {
-        if (name === 'round') {
-          totals.clientUp += value.client.upload;
-          totals.clientDown += value.client.download;
-          totals.bareUp += value.bare.uploadMs;
-          totals.bareDown += value.bare.downloadMs;
-          printRound(value.round, value.client, value.bare, SIZE);
-        } else if (name === 'phases') {
-          phases = value;
-        } else if (name === 'error') {
-          failure = value;
-        }
-      },
-    });
-    if (failure) throw new Error(`in the page: ${failure}`);
-    if (lines.includes('probe-timeout')) throw new Error(`the window was closed after ${TIMEOUT_SECONDS} s`);
-    if (!phases) throw new Error(`the window ended (status ${code}) before the benchmark did:\n${lines.join('\n')}`);
-    printSummary('host-webkitgtk', totals, ROUNDS, SIZE, CHUNK_SIZE, phases);
-  } finally {
-    profile.remove();
-    await gateway.close();
-  }
+  if (failure) throw new Error(`in the page: ${failure}`);
+  if (lines.includes('probe-timeout')) throw new Error(`the window was closed after ${TIMEOUT_SECONDS} s`);
+  if (!phases) throw new Error(`the window ended (status ${code}) before the benchmark did:\n${lines.join('\n')}`);
+  printSummary('host-webkitgtk', totals, ROUNDS, SIZE, CHUNK_SIZE, phases);
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+runWindowBench(main);

@@ -17,15 +17,14 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { makeTestBytes } from '../web/support/console-page.js';
-import { startBenchGateway, windowBenchHelpers, rssKiB, BENCH_TOKEN } from './transfer-page.mjs';
+import { runWindowBench, windowBenchHelpers, rssKiB, BENCH_TOKEN } from './transfer-page.mjs';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 process.env.QUENRA_PROBE_EXE ||= join(ROOT, 'build', 'tests', 'e2e', 'quenra_gui_e2e_probe');
 const BENCH_CLIENT = process.env.QUENRA_GATEWAY_BENCH_BIN || join(ROOT, 'build', 'gateway', 'quenra-gateway-bench');
-const { runProbe, tempProfile } = await import('../e2e/support/host.mjs');
+const { runProbe } = await import('../e2e/support/host.mjs');
 
 const MIB = 1048576;
-const LOCAL_GATEWAY_PORT = 8185;
 const RSS_SAMPLE_MS = 20;
 const sizeArg = process.argv.indexOf('--size-mib');
 const SIZE = (sizeArg > 0 ? Number(process.argv[sizeArg + 1]) : 64) * MIB;
@@ -112,83 +111,71 @@ const mb = (bytes) => (bytes / 1e6).toFixed(1);
 const mib = (kib) => (kib / 1024).toFixed(1);
 const rate = (ms) => `${(SIZE / 1e6 / (ms / 1000)).toFixed(1)} MB/s`;
 
-async function main() {
-  const gateway = await startBenchGateway(LOCAL_GATEWAY_PORT).catch((error) => {
-    throw new Error(`the stand-in could not listen on 127.0.0.1:${LOCAL_GATEWAY_PORT} (in use?): ${error.message}`);
-  });
-  const profile = tempProfile();
-  try {
-    const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-    console.log(`Native transfers: ${SIZE} bytes (${mb(SIZE)} MB) up and down, host window (WebKitGTK), local mode;`
-      + ` load average ${load}`);
-    const rss = { idle: 0, before: {}, peak: {}, after: {} };
-    let sampling = null;
-    let failure = null;
-    let result = null;
-    const script = [
-      `window.__benchMakeBytes = ${makeTestBytes};`,
-      windowBenchHelpers(),
-      `(${benchInPage})(${JSON.stringify({ size: SIZE, token: BENCH_TOKEN })});`,
-    ].join('\n');
-    await runProbe(script, {
-      profile,
-      timeoutSeconds: TIMEOUT_SECONDS,
-      onReport: (name, value, child) => {
-        if (name === 'mark') {
-          const [engine, direction, edge] = value.split('-');
-          if (engine !== 'native') return;
-          if (edge === 'start') {
-            if (!rss.idle) rss.idle = rssKiB(child.pid);
-            rss.before[direction] = rssKiB(child.pid);
-            rss.peak[direction] = rss.before[direction];
-            sampling = setInterval(() => {
-              rss.peak[direction] = Math.max(rss.peak[direction], rssKiB(child.pid));
-            }, RSS_SAMPLE_MS);
-          } else {
-            clearInterval(sampling);
-            rss.after[direction] = rssKiB(child.pid);
-          }
-        } else if (name === 'result') {
-          result = value;
-        } else if (name === 'error') {
-          failure = value;
+async function main({ gateway, profile }) {
+  const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  console.log(`Native transfers: ${SIZE} bytes (${mb(SIZE)} MB) up and down, host window (WebKitGTK), local mode;`
+    + ` load average ${load}`);
+  const rss = { idle: 0, before: {}, peak: {}, after: {} };
+  let sampling = null;
+  let failure = null;
+  let result = null;
+  const script = [
+    `window.__benchMakeBytes = ${makeTestBytes};`,
+    windowBenchHelpers(),
+    `(${benchInPage})(${JSON.stringify({ size: SIZE, token: BENCH_TOKEN })});`,
+  ].join('\n');
+  await runProbe(script, {
+    profile,
+    timeoutSeconds: TIMEOUT_SECONDS,
+    onReport: (name, value, child) => {
+      if (name === 'mark') {
+        const [engine, direction, edge] = value.split('-');
+        if (engine !== 'native') return;
+        if (edge === 'start') {
+          if (!rss.idle) rss.idle = rssKiB(child.pid);
+          rss.before[direction] = rssKiB(child.pid);
+          rss.peak[direction] = rss.before[direction];
+          sampling = setInterval(() => {
+            rss.peak[direction] = Math.max(rss.peak[direction], rssKiB(child.pid));
+          }, RSS_SAMPLE_MS);
+        } else {
+          clearInterval(sampling);
+          rss.after[direction] = rssKiB(child.pid);
         }
-      },
-    });
-    if (failure) throw new Error(`in the page: ${failure}`);
-    if (!result) throw new Error('the window ended before the benchmark did');
-    const plain = benchClientSeconds(gateway.url);
-    for (const direction of ['upload', 'download']) {
-      const native = result.native[direction];
-      const page = result.page[direction];
-      const client = plain[direction];
-      console.log(`  ${direction.padEnd(8)} native ${native.toFixed(0).padStart(6)} ms (${rate(native)}),`
-        + ` in-page ${page.toFixed(0).padStart(6)} ms (${rate(page)}),`
-        + ` plain bench client ${client.toFixed(0).padStart(6)} ms (${rate(client)});`
-        + ` host RSS idle ${mib(rss.idle)} MiB, peak ${mib(rss.peak[direction])} MiB`
-        + ` (+${((rss.peak[direction] - rss.idle) * 1024 / SIZE).toFixed(2)}x the file;`
-        + ` ${mib(rss.before[direction])} MiB just before, ${mib(rss.after[direction])} MiB at the end)`);
-    }
-    // Upload: start, bytes to the host, then the host's calls; download: the host's calls, then
-    // saving the file and showing the result.
-    const { upload: up, download: down } = result.native.stages;
-    const ms = (value) => `${value.toFixed(0)} ms`;
-    if (up) console.log(`  native upload stages: start ${ms(up.before)}, bytes to host ${ms(up.crossing)}, calls ${ms(up.after)}`);
-    if (down) console.log(`  native download stages: calls ${ms(down.calls)}, saving and result ${ms(down.after)}`);
-    for (const direction of ['upload', 'download']) {
-      console.log(`native / in-page ${direction}: ${(result.page[direction] / result.native[direction]).toFixed(1)}x`);
-    }
-    for (const direction of ['upload', 'download']) {
-      console.log(`native / plain bench client ${direction}: `
-        + `${(plain[direction] / result.native[direction]).toFixed(2)}x`);
-    }
-  } finally {
-    profile.remove();
-    await gateway.close();
+      } else if (name === 'result') {
+        result = value;
+      } else if (name === 'error') {
+        failure = value;
+      }
+    },
+  });
+  if (failure) throw new Error(`in the page: ${failure}`);
+  if (!result) throw new Error('the window ended before the benchmark did');
+  const plain = benchClientSeconds(gateway.url);
+  for (const direction of ['upload', 'download']) {
+    const native = result.native[direction];
+    const page = result.page[direction];
+    const client = plain[direction];
+    console.log(`  ${direction.padEnd(8)} native ${native.toFixed(0).padStart(6)} ms (${rate(native)}),`
+      + ` in-page ${page.toFixed(0).padStart(6)} ms (${rate(page)}),`
+      + ` plain bench client ${client.toFixed(0).padStart(6)} ms (${rate(client)});`
+      + ` host RSS idle ${mib(rss.idle)} MiB, peak ${mib(rss.peak[direction])} MiB`
+      + ` (+${((rss.peak[direction] - rss.idle) * 1024 / SIZE).toFixed(2)}x the file;`
+      + ` ${mib(rss.before[direction])} MiB just before, ${mib(rss.after[direction])} MiB at the end)`);
+  }
+  // Upload: start, bytes to the host, then the host's calls; download: the host's calls, then
+  // saving the file and showing the result.
+  const { upload: up, download: down } = result.native.stages;
+  const ms = (value) => `${value.toFixed(0)} ms`;
+  if (up) console.log(`  native upload stages: start ${ms(up.before)}, bytes to host ${ms(up.crossing)}, calls ${ms(up.after)}`);
+  if (down) console.log(`  native download stages: calls ${ms(down.calls)}, saving and result ${ms(down.after)}`);
+  for (const direction of ['upload', 'download']) {
+    console.log(`native / in-page ${direction}: ${(result.page[direction] / result.native[direction]).toFixed(1)}x`);
+  }
+  for (const direction of ['upload', 'download']) {
+    console.log(`native / plain bench client ${direction}: `
+      + `${(plain[direction] / result.native[direction]).toFixed(2)}x`);
   }
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+runWindowBench(main);

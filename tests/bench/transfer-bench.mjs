@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import { launchBrowser } from '../web/support/browser.js';
 import { seedRemoteMode, serveClient, makeTestBytes } from '../web/support/console-page.js';
 import {
-  startBenchGateway, timedClick, requestTimings, bareTransferRound, clientWorkPhases, clientCoreScript, printRound, printSummary, BENCH_TOKEN as TOKEN,
+  startBenchGateway, timedClick, benchGlobalsScript, requestTimings, bareTransferRound, clientWorkPhases, clientCoreScript, printRound, printSummary, BENCH_TOKEN as TOKEN,
 } from './transfer-page.mjs';
 
 const MIB = 1048576;
@@ -44,7 +44,7 @@ async function main() {
     await page.locator('#operation-token').fill(TOKEN);
     await page.locator('#load-real-tools').click();
     await page.locator('#tool-count').filter({ hasText: '已鉴权' }).waitFor();
-    await page.evaluate(`window.__benchMakeBytes = ${makeTestBytes}`);
+    await page.evaluate(benchGlobalsScript());
 
     const content = Buffer.from(makeTestBytes(SIZE, 99));
     console.log(`Transfer of ${SIZE} bytes (${SIZE / CHUNK_SIZE} chunks of ${CHUNK_SIZE}) over loopback, Chromium headless,`

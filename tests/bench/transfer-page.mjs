@@ -1,9 +1,10 @@
 // What the Chromium driver (transfer-bench.mjs) and the host-window driver
 // (transfer-bench-host.mjs) of the transfer benchmark share. The in-page functions run inside the
 // page: their source text is sent there, so they use nothing from this module but their arguments,
-// `window.__benchMakeBytes`, the test-byte generator the driver installs first, and
-// `window.__benchCore`, the client's digest and tool-call functions (clientCoreScript). The Node
-// side: the stand-in without request recording, and the printed figures.
+// `window.__benchMakeBytes` and `window.__benchRequestTimings`, the test-byte generator and
+// requestTimings, which the driver installs first (benchGlobalsScript), and `window.__benchCore`,
+// the client's digest and tool-call functions (clientCoreScript). The Node side: the stand-in
+// without request recording, and the printed figures.
 import { spawn } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { readFileSync } from 'node:fs';
@@ -11,6 +12,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { GATEWAY_BIN } from '../web/support/gateway.js';
+import { makeTestBytes } from '../web/support/console-page.js';
 import { stripModuleSyntax } from '../../tools/bundle.mjs';
 
 const REPO = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -62,6 +64,11 @@ export function requestTimings() {
   return { count: calls.length, flightMs: flight / Math.max(calls.length, 1), gapMs: gap / Math.max(calls.length - 1, 1) };
 }
 
+// The globals the in-page functions use, as script text the driver runs in the page first.
+export function benchGlobalsScript() {
+  return `window.__benchMakeBytes = ${makeTestBytes};\nwindow.__benchRequestTimings = ${requestTimings};`;
+}
+
 // The bare loop: the same chunk requests as the client's, with the same headers, sent one after
 // another by plain fetch with every body prepared before the clock starts. Answers the upload
 // and download times in ms.
@@ -103,19 +110,7 @@ export async function bareTransferRound({ base, token, object, size, chunkSize }
   await send(body('keldfs_object_begin', {
     params: { upload, size, digest: await digest(bytes), ttl: 3600 },
   }, true, `${upload}-begin`));
-  const timings = () => {
-    const calls = performance.getEntriesByType('resource')
-      .filter((entry) => entry.name.endsWith('/api/gateway/tools/call'))
-      .sort((a, b) => a.startTime - b.startTime);
-    performance.clearResourceTimings();
-    let flight = 0;
-    let gap = 0;
-    for (let i = 0; i < calls.length; i += 1) {
-      flight += calls[i].responseEnd - calls[i].startTime;
-      if (i > 0) gap += Math.max(0, calls[i].startTime - calls[i - 1].responseEnd);
-    }
-    return { flightMs: flight / Math.max(calls.length, 1), gapMs: gap / Math.max(calls.length - 1, 1) };
-  };
+  const timings = window.__benchRequestTimings;
   performance.setResourceTimingBufferSize(100000);
   performance.clearResourceTimings();
   let started = performance.now();
@@ -215,6 +210,7 @@ export function rssKiB(pid) {
 }
 
 export const BENCH_TOKEN = 'bench-token';
+const WINDOW_GATEWAY_PORT = 8185;
 const MIB = 1048576;
 
 // The stand-in without request recording, so neither side pays for it; port 0 picks a free one.
@@ -242,6 +238,29 @@ export async function startBenchGateway(port) {
       await rm(dataDir, { recursive: true, force: true });
     },
   };
+}
+
+// Runs a window driver's `main({ gateway, profile })` with the stand-in on 127.0.0.1:8185, the only
+// local address the window's policy allows, and a fresh window profile, both gone after it; a
+// failure is printed and ends the process with status 1.
+export function runWindowBench(main) {
+  (async () => {
+    const gateway = await startBenchGateway(WINDOW_GATEWAY_PORT).catch((error) => {
+      throw new Error(`the stand-in could not listen on 127.0.0.1:${WINDOW_GATEWAY_PORT} (in use?): ${error.message}`);
+    });
+    // Loaded once the driver has named the probe program, which the module reads as it loads.
+    const { tempProfile } = await import('../e2e/support/host.mjs');
+    const profile = tempProfile();
+    try {
+      await main({ gateway, profile });
+    } finally {
+      profile.remove();
+      await gateway.close();
+    }
+  })().catch((error) => {
+    console.error(error);
+    process.exit(1);
+  });
 }
 
 const rate = (bytes, ms) => (bytes / 1e6 / (ms / 1000)).toFixed(1);
