@@ -9,7 +9,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +48,17 @@ void fill_addresses(int fd, httplib::Request& req) {
 
 // Writes the whole answer, waiting at most `per_call` for room each time and `whole` in all: a
 // client that does not read cannot hold a worker for long.
+// Waits (a while at most) until the peer has every byte sent so far. A close with requests still
+// unread resets the connection, and a reset throws away what the kernel has not sent yet: the
+// answers before a dropped request would be lost with it, at random.
+void let_answers_leave(int fd) {
+  const auto give_up = clock::now() + std::chrono::milliseconds(500);
+  int unsent = 0;
+  while (::ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent > 0 && clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 bool send_whole(int fd, std::string_view bytes, std::chrono::milliseconds per_call, std::chrono::milliseconds whole) {
   auto deadline = clock::now() + whole;
   while (!bytes.empty()) {
@@ -144,7 +157,8 @@ void gated_server::answer(std::shared_ptr<client_connection> connection) {
     reply_error(res, 400, "malformed request");
   }
   if (res.has_header(drop_connection_field)) {
-    // The client sees the connection end without an answer.
+    // The client sees the connection end without an answer, after the answers before it.
+    let_answers_leave(fd);
     ::shutdown(fd, SHUT_RDWR);
     return;
   }

@@ -27,6 +27,7 @@ function makeLink({ delayMs, rateMbit, deliver, pause, resume }) {
   let linkFreeAt = 0; // when the link has sent everything given so far
   let timer = null;
   let paused = false;
+  let stopped = false; // nothing more is carried
 
   const drain = () => {
     timer = null;
@@ -45,7 +46,7 @@ function makeLink({ delayMs, rateMbit, deliver, pause, resume }) {
 
   return {
     push(data) {
-      if (!data.length) return;
+      if (stopped || !data.length) return;
       const now = performance.now();
       linkFreeAt = Math.max(linkFreeAt, now) + data.length / bytesPerMs;
       queue.push({ at: linkFreeAt + delayMs, data });
@@ -60,6 +61,7 @@ function makeLink({ delayMs, rateMbit, deliver, pause, resume }) {
       return queue.length === 0;
     },
     stop() {
+      stopped = true;
       if (timer) clearTimeout(timer);
       timer = null;
       queue.length = 0;
@@ -134,15 +136,26 @@ export function startDelayProxy({ listen = '127.0.0.1:0', target, delayMs = 25, 
     gateway.setNoDelay(true);
     const rewrite = raw ? (data) => data : makeHostRewriter(targetHost);
     let ended = false;
-    const endBoth = () => {
+    const endBoth = (reset = false) => {
       if (ended) return;
       ended = true;
       up.stop();
       down.stop();
-      client.destroy();
-      gateway.destroy();
-      sockets.delete(client);
-      sockets.delete(gateway);
+      for (const socket of [client, gateway]) {
+        if (reset && !socket.destroyed) socket.resetAndDestroy();
+        else socket.destroy();
+        sockets.delete(socket);
+      }
+    };
+    // A side reset (or failed): as on a real link, the bytes it sent before cross first and the
+    // reset reaches the other side after them; nothing more goes towards the side that failed.
+    let failing = false;
+    const resetAfter = (fromFailed, towardsFailed) => {
+      if (failing) return;
+      failing = true;
+      towardsFailed.stop();
+      const check = () => (fromFailed.idle() ? endBoth(true) : setTimeout(check, 5));
+      check();
     };
     // A side that ends is passed on once the bytes before its end have crossed the link.
     const endAfter = (link, other) => {
@@ -165,16 +178,16 @@ export function startDelayProxy({ listen = '127.0.0.1:0', target, delayMs = 25, 
     });
     client.on('data', (data) => {
       const out = rewrite(data);
-      if (out === null) return endBoth();
+      if (out === null) return endBoth(true);
       up.push(out);
     });
     gateway.on('data', (data) => down.push(data));
     client.on('end', () => endAfter(up, gateway));
     gateway.on('end', () => endAfter(down, client));
-    client.on('error', endBoth);
-    gateway.on('error', endBoth);
+    client.on('error', () => resetAfter(up, down));
+    gateway.on('error', () => resetAfter(down, up));
     // A closed side: what is still on the link crosses first.
-    const endWhenIdle = () => (up.idle() && down.idle() ? endBoth() : setTimeout(endWhenIdle, 5));
+    const endWhenIdle = () => (up.idle() && down.idle() ? endBoth(failing) : setTimeout(endWhenIdle, 5));
     client.on('close', endWhenIdle);
     gateway.on('close', endWhenIdle);
   });
