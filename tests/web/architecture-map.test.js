@@ -6,7 +6,7 @@ import { cpSync, mkdtempSync, mkdirSync, rmSync, readFileSync, writeFileSync } f
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { missingFromMap } from '../../tools/check-architecture.mjs';
+import { missingFromMap, sectionsOutOfOrder } from '../../tools/check-architecture.mjs';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
@@ -21,6 +21,18 @@ test('what the map leaves out is named, in order', () => {
     ['an empty map', '', [...folders, ...sections]],
   ];
   for (const [name, map, missing] of cases) assert.deepEqual(missingFromMap(map, folders, sections), missing, name);
+});
+
+test('a section the table lists out of the bundle order is named', () => {
+  const sections = ['web/dom.js', 'web/core.js', 'web/views/home.js'];
+  const map = (rows) => `# Map\nweb/views/home.js in prose first\n### Sections in bundle order\n${rows}\n### Next\n\`web/dom.js\``;
+  const cases = [
+    ['in order, prose apart', map('| `web/dom.js` |\n| `web/core.js` |\n| `web/views/home.js` |'), []],
+    ['two swapped', map('| `web/core.js` |\n| `web/dom.js` |\n| `web/views/home.js` |'), ['web/core.js']],
+    ['one only below the table', map('| `web/core.js` |\n| `web/views/home.js` |'), ['web/dom.js']],
+    ['no table', '`web/dom.js` `web/core.js` `web/views/home.js`', sections],
+  ];
+  for (const [name, text, misplaced] of cases) assert.deepEqual(sectionsOutOfOrder(text, sections), misplaced, name);
 });
 
 test('the check fails on a repository whose map leaves out a new folder and passes once it is named', (t) => {
